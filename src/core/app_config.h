@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+namespace lumora::core {
+
+// The deployment configuration, built once at start-up.
+struct ProductionConfig {
+  // HTTPS endpoint whose path ends in "/instances"; "?instanceIndex=<n>" is appended to it.
+  QString apiGateway;
+};
+
+// Settings of a deployment: compiled-in defaults, overridden by "deployment.ini"
+// beside the executable and then by the one in the user's configuration folder.
+//
+//   [deployment]
+//   apiGateway=https://gateway.example.net/instances
+//   helpUrl=https://help.example.net/
+struct DeploymentSettings {
+  QString apiGateway;
+  QUrl helpUrl;
+
+  static DeploymentSettings defaults();
+  // Reads the files in order; a later file overrides an earlier one, an invalid value is logged and ignored.
+  static DeploymentSettings load(const QStringList& iniFiles);
+  // The two files in their order: beside the executable, then per user.
+  static QStringList standardFiles();
+};
+
+// The configuration scope at the root of the window: the deployment
+// configuration and the application version. Screens find it with of().
+class AppConfig : public QObject {
+  Q_OBJECT
+ public:
+  AppConfig(ProductionConfig config, QString appVersion, QUrl helpUrl, QObject* parent = nullptr);
+
+  const ProductionConfig& config() const { return _config; }
+  const QString& appVersion() const { return _appVersion; }
+  const QUrl& helpUrl() const { return _helpUrl; }
+
+  // The nearest AppConfig attached to object or one of its ancestors, or null.
+  static const AppConfig* of(const QObject* object);
+
+ private:
+  ProductionConfig _config;
+  QString _appVersion;
+  QUrl _helpUrl;
+};
+
+}  // namespace lumora::core

@@ -1,0 +1,127 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de">
+<context>
+    <name></name>
+    <message id="main_display_code">
+        <source>Display code</source>
+        <translation>Display Code</translation>
+    </message>
+    <message id="main_display_code_description">
+        <source>Please input display code</source>
+        <translation>Bitte geben Sie den Anzeigecode ein</translation>
+    </message>
+    <message id="main_display_code_exceed">
+        <source>Maximum participants (6) reached.</source>
+        <translation>Maximale Teilnehmerzahl (6) erreicht.</translation>
+    </message>
+    <message id="main_display_code_exceed_split_screen">
+        <source>Maximum presenters (4) reached.</source>
+        <translation>Maximale Anzahl von Präsentatoren (4) erreicht.</translation>
+    </message>
+    <message id="main_language">
+        <source>Language</source>
+        <translation>Sprache</translation>
+    </message>
+    <message id="main_password">
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+    <message id="main_password_description">
+        <source>Please enter one-time password</source>
+        <translation>Bitte geben Sie ein Einmalpasswort ein</translation>
+    </message>
+    <message id="main_password_invalid">
+        <source>Password invalid.</source>
+        <translation>Ungültiges Passwort.</translation>
+    </message>
+    <message id="main_present">
+        <source>Next</source>
+        <translation>PRÄSENT</translation>
+    </message>
+    <message id="main_setting">
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message id="main_touch_back">
+        <source>Touchback</source>
+        <translation>Touchback</translation>
+    </message>
+    <message id="moderator">
+        <source>Please input your name</source>
+        <translation>Moderator</translation>
+    </message>
+    <message id="moderator_exit">
+        <source>EXIT</source>
+        <translation>BEENDEN</translation>
+    </message>
+    <message id="moderator_fill_out">
+        <source>Field required</source>
+        <translation>Pflichtfeld</translation>
+    </message>
+    <message id="moderator_name">
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message id="moderator_wait">
+        <source>Please wait while the moderator selects presenters...</source>
+        <translation>Bitte warten Sie, während der Moderator Präsentatoren auswählt…</translation>
+    </message>
+    <message id="present_select_screen_cancel">
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message id="present_select_screen_description">
+        <source>Choose a view to share with the receiving screen.</source>
+        <translation>Wählen Sie eine Ansicht, um sie mit dem empfangenden Bildschirm zu teilen.</translation>
+    </message>
+    <message id="present_select_screen_entire">
+        <source>Entire screen</source>
+        <translation>Gesamter Bildschirm</translation>
+    </message>
+    <message id="present_select_screen_share">
+        <source>Share</source>
+        <translation>Teilen</translation>
+    </message>
+    <message id="present_select_screen_window">
+        <source>Window</source>
+        <translation>Fenster</translation>
+    </message>
+    <message id="present_state_pause">
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message id="present_state_resume">
+        <source>Resume</source>
+        <translation>Fortsetzen</translation>
+    </message>
+    <message id="present_state_stop">
+        <source>Stop presenting</source>
+        <translation>Präsentation beenden</translation>
+    </message>
+    <message id="present_time">
+        <source>Time elapsed</source>
+        <translation>Vergangene Zeit</translation>
+    </message>
+    <message id="present_time_unit_hour">
+        <source>hr</source>
+        <translation>Std</translation>
+    </message>
+    <message id="present_time_unit_min">
+        <source>mins</source>
+        <translation>Min</translation>
+    </message>
+    <message id="present_time_unit_sec">
+        <source>secs</source>
+        <translation>Sek</translation>
+    </message>
+    <message id="present_wait">
+        <source>Please select a screen to share within %1 seconds...</source>
+        <translation>Bitte wählen Sie einen Bildschirm aus, um ihn innerhalb von %1 Sekunden zu teilen...</translation>
+    </message>
+    <message id="settings_knowledge_base">
+        <source>Knowledge Base</source>
+        <translation>Wissensdatenbank</translation>
+    </message>
+</context>
+</TS>

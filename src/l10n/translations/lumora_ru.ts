@@ -1,0 +1,127 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru">
+<context>
+    <name></name>
+    <message id="main_display_code">
+        <source>Display code</source>
+        <translation>Код дисплея</translation>
+    </message>
+    <message id="main_display_code_description">
+        <source>Please input display code</source>
+        <translation>Пожалуйста, введите отображаемый код</translation>
+    </message>
+    <message id="main_display_code_exceed">
+        <source>Maximum participants (6) reached.</source>
+        <translation>Достугнуто максимальное число участников (6)</translation>
+    </message>
+    <message id="main_display_code_exceed_split_screen">
+        <source>Maximum presenters (4) reached.</source>
+        <translation>Достугнуто максимальное число презентующих (4)</translation>
+    </message>
+    <message id="main_language">
+        <source>Language</source>
+        <translation>Язык</translation>
+    </message>
+    <message id="main_password">
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message id="main_password_description">
+        <source>Please enter one-time password</source>
+        <translation>Пожалуйста, введите одноразовый пароль</translation>
+    </message>
+    <message id="main_password_invalid">
+        <source>Password invalid.</source>
+        <translation>Недействительный пароль</translation>
+    </message>
+    <message id="main_present">
+        <source>Next</source>
+        <translation>Презентовать</translation>
+    </message>
+    <message id="main_setting">
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message id="main_touch_back">
+        <source>Touchback</source>
+        <translation>Тачбэк</translation>
+    </message>
+    <message id="moderator">
+        <source>Please input your name</source>
+        <translation>Модератор</translation>
+    </message>
+    <message id="moderator_exit">
+        <source>EXIT</source>
+        <translation>Выйти</translation>
+    </message>
+    <message id="moderator_fill_out">
+        <source>Field required</source>
+        <translation>Обязательное поле</translation>
+    </message>
+    <message id="moderator_name">
+        <source>Name</source>
+        <translation>Имя</translation>
+    </message>
+    <message id="moderator_wait">
+        <source>Please wait while the moderator selects presenters...</source>
+        <translation>Дождитесь, когда модератор выберет презентующих...</translation>
+    </message>
+    <message id="present_select_screen_cancel">
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message id="present_select_screen_description">
+        <source>Choose a view to share with the receiving screen.</source>
+        <translation>Выберите вид для передача на принимающем экране.</translation>
+    </message>
+    <message id="present_select_screen_entire">
+        <source>Entire screen</source>
+        <translation>Весь экран</translation>
+    </message>
+    <message id="present_select_screen_share">
+        <source>Share</source>
+        <translation>Передать</translation>
+    </message>
+    <message id="present_select_screen_window">
+        <source>Window</source>
+        <translation>Окно</translation>
+    </message>
+    <message id="present_state_pause">
+        <source>Pause</source>
+        <translation>Пауза</translation>
+    </message>
+    <message id="present_state_resume">
+        <source>Resume</source>
+        <translation>Возобновить</translation>
+    </message>
+    <message id="present_state_stop">
+        <source>Stop presenting</source>
+        <translation>Остановить презентацию</translation>
+    </message>
+    <message id="present_time">
+        <source>Time elapsed</source>
+        <translation>Время</translation>
+    </message>
+    <message id="present_time_unit_hour">
+        <source>hr</source>
+        <translation>ч</translation>
+    </message>
+    <message id="present_time_unit_min">
+        <source>mins</source>
+        <translation>мин</translation>
+    </message>
+    <message id="present_time_unit_sec">
+        <source>secs</source>
+        <translation>сек</translation>
+    </message>
+    <message id="present_wait">
+        <source>Please select a screen to share within %1 seconds...</source>
+        <translation>Выберите экран для передачи через %1 сек...</translation>
+    </message>
+    <message id="settings_knowledge_base">
+        <source>Knowledge Base</source>
+        <translation>База знаний</translation>
+    </message>
+</context>
+</TS>
