@@ -30,8 +30,10 @@ QSqlQuery exec(QSqlDatabase& db, const QString& sql) {
 }  // namespace
 
 DataDisplayCode& DataDisplayCode::instance() {
-  static DataDisplayCode single;
-  return single;
+  // Never destroyed: the database registry may be gone by the time statics are torn
+  // down, and every committed change is already on disk.
+  static auto* single = new DataDisplayCode;
+  return *single;
 }
 
 DataDisplayCode::DataDisplayCode()

@@ -13,11 +13,11 @@ using TestApplication = QCoreApplication;
 #endif
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests happens at build time, without an X server: no application object then.
   bool listing = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
+  ::testing::InitGoogleTest(&argc, argv);
   std::unique_ptr<TestApplication> app;
   if (!listing) app = std::make_unique<TestApplication>(argc, argv);
   return RUN_ALL_TESTS();
