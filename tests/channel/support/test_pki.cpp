@@ -1,0 +1,84 @@
+#include "test_pki.h"
+
+#include <stdexcept>
+
+#include <QFile>
+#include <QProcess>
+
+namespace lumora::channel::test {
+
+namespace {
+
+void runOpenssl(const QString& dir, const QStringList& arguments) {
+  QProcess process;
+  process.setWorkingDirectory(dir);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(QStringLiteral("openssl"), arguments);
+  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    throw std::runtime_error("openssl " + arguments.join(' ').toStdString() + " failed: " +
+                             process.readAll().toStdString());
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
+  return file.readAll();
+}
+
+const QStringList kEcKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+const QString kServerNames = QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost");
+
+QSslConfiguration serverConfiguration(const QSslCertificate& certificate, const QSslKey& key) {
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(certificate);
+  configuration.setPrivateKey(key);
+  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+  return configuration;
+}
+
+}  // namespace
+
+const TestPki& TestPki::instance() {
+  static const TestPki pki;
+  return pki;
+}
+
+TestPki::TestPki() {
+  const QString d = _dir.path();
+  runOpenssl(d, QStringList{"req", "-x509"} + kEcKey +
+                    QStringList{"-keyout", "self.key", "-out", "self.crt", "-days", "2", "-subj", "/CN=localhost",
+                                "-addext", kServerNames});
+  runOpenssl(d, QStringList{"req", "-x509"} + kEcKey +
+                    QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Lumora Test CA",
+                                "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                                "keyUsage=critical,keyCertSign,cRLSign"});
+  runOpenssl(d, QStringList{"req", "-new"} + kEcKey +
+                    QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"});
+  QFile ext(_dir.filePath("server.ext"));
+  ext.open(QIODevice::WriteOnly);
+  ext.write((kServerNames + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n").toUtf8());
+  ext.close();
+  runOpenssl(d, {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                 "server.crt", "-days", "2", "-extfile", "server.ext"});
+
+  _ca = QSslCertificate(readFile(_dir.filePath("ca.crt")));
+  _selfSigned = QSslCertificate(readFile(_dir.filePath("self.crt")));
+  _selfSignedKey = QSslKey(readFile(_dir.filePath("self.key")), QSsl::Ec);
+  _server = QSslCertificate(readFile(_dir.filePath("server.crt")));
+  _serverKey = QSslKey(readFile(_dir.filePath("server.key")), QSsl::Ec);
+  if (_ca.isNull() || _selfSigned.isNull() || _selfSignedKey.isNull() || _server.isNull() || _serverKey.isNull())
+    throw std::runtime_error("test certificates could not be loaded");
+}
+
+QSslConfiguration TestPki::selfSignedServer() const { return serverConfiguration(_selfSigned, _selfSignedKey); }
+
+QSslConfiguration TestPki::caSignedServer() const { return serverConfiguration(_server, _serverKey); }
+
+QSslConfiguration TestPki::clientTrustingCa() const {
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.addCaCertificate(_ca);
+  return configuration;
+}
+
+}  // namespace lumora::channel::test

@@ -1,0 +1,180 @@
+#include "test_servers.h"
+
+#include <QTimer>
+
+namespace lumora::channel::test {
+
+quint16 unusedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+TestDisplay::TestDisplay(const QSslConfiguration& tls, quint16 port)
+    : _server(QStringLiteral("test-display"), QWebSocketServer::SecureMode),
+      _continuity([this](const ChannelMessagePtr& message) { delivered.push_back(message); },
+                  [this](const ChannelMessagePtr& message) {
+                    if (hasClient()) _current->sendTextMessage(QString::fromStdString(message->encode()));
+                  }) {
+  _server.setSslConfiguration(tls);
+  if (!_server.listen(QHostAddress::LocalHost, port)) qFatal("test display cannot listen");
+  connect(&_server, &QWebSocketServer::newConnection, this, &TestDisplay::accept);
+}
+
+TestDisplay::~TestDisplay() {
+  if (_current) _current->abort();
+}
+
+QUrl TestDisplay::baseUri() const {
+  QUrl url;
+  url.setScheme(QStringLiteral("wss"));
+  url.setHost(QStringLiteral("127.0.0.1"));
+  url.setPort(port());
+  return url;
+}
+
+void TestDisplay::accept() {
+  while (QWebSocket* socket = _server.nextPendingConnection()) {
+    socket->setParent(this);
+    if (_current) _current->abort();
+    _current = socket;
+    requestUrls.push_back(socket->requestUrl());
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString& text) { frame(socket, text); });
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    for (const QString& text : framesBeforeChannelConnected) socket->sendTextMessage(text);
+    if (!sendChannelConnected) continue;
+    if (channelConnectedDelay.count() == 0) {
+      writeChannelConnected(socket);
+    } else {
+      QPointer<QWebSocket> guard = socket;
+      QTimer::singleShot(channelConnectedDelay, this, [this, guard] {
+        if (guard) writeChannelConnected(guard);
+      });
+    }
+  }
+}
+
+void TestDisplay::writeChannelConnected(QWebSocket* socket) {
+  ChannelConnectedMessage message;
+  message.heartbeatInterval = 5000;
+  message.heartbeatTimeout = 15000;
+  message.reconnectionToken = reconnectionToken;
+  message.ack = _continuity.nextIncomingSequenceNumber();
+  socket->sendTextMessage(QString::fromStdString(message.encode()));
+}
+
+void TestDisplay::frame(QWebSocket* socket, const QString& text) {
+  received.push_back(text);
+  ChannelMessagePtr message;
+  try {
+    message = ChannelMessage::parseFrame(text.toStdString());
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!message) return;
+  if (message->type == ChannelMessageType::channelClosed) {
+    socket->close();
+    return;
+  }
+  _continuity.processIncomingMessage(message);
+}
+
+std::vector<Json> TestDisplay::receivedWithAction(std::string_view action) const {
+  std::vector<Json> result;
+  for (const QString& text : received) {
+    Json json = Json::parse(text.toStdString(), nullptr, false);
+    if (json.is_object() && json.value("action", "") == action) result.push_back(json);
+  }
+  return result;
+}
+
+void TestDisplay::sendOrdinary(const ChannelMessagePtr& message) {
+  _continuity.prepareOutgoingMessage(message);
+  sendRaw(QString::fromStdString(message->encode()));
+}
+
+void TestDisplay::sendRaw(const QString& text) {
+  if (hasClient()) _current->sendTextMessage(text);
+}
+
+void TestDisplay::sendHeartbeat() { sendRaw(QString::fromStdString(HeartbeatMessage(_continuity.nextIncomingSequenceNumber()).encode())); }
+
+void TestDisplay::sendChannelClosed(std::optional<Reason> reason) {
+  sendRaw(QString::fromStdString(ChannelClosedMessage(std::move(reason)).encode()));
+}
+
+void TestDisplay::dropConnection() {
+  if (_current) _current->abort();
+}
+
+HttpsResponder::HttpsResponder(const QSslConfiguration& tls, Handler handler) : _handler(std::move(handler)) {
+  _server.setSslConfiguration(tls);
+  if (!_server.listen(QHostAddress::LocalHost, 0)) qFatal("https responder cannot listen");
+  connect(&_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+    while (QTcpSocket* socket = _server.nextPendingConnection()) serve(static_cast<QSslSocket*>(socket));
+  });
+}
+
+QString HttpsResponder::url(const QString& path) const {
+  return QStringLiteral("https://127.0.0.1:%1%2").arg(port()).arg(path);
+}
+
+void HttpsResponder::serve(QSslSocket* socket) {
+  socket->setParent(this);
+  auto buffer = std::make_shared<QByteArray>();
+  auto answer = [this, socket, buffer] {
+    buffer->append(socket->readAll());
+    const qsizetype end = buffer->indexOf("\r\n\r\n");
+    if (end < 0) return;
+    const QByteArray requestLine = buffer->left(buffer->indexOf("\r\n"));
+    const QList<QByteArray> parts = requestLine.split(' ');
+    const QByteArray target = parts.size() > 1 ? parts[1] : QByteArray();
+    requests.push_back(target);
+    buffer->clear();
+    const Response response = _handler(target);
+    QByteArray text = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
+    text += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(response.body.size()) +
+            "\r\nConnection: close\r\n\r\n" + response.body;
+    socket->write(text);
+    socket->disconnectFromHost();
+  };
+  connect(socket, &QSslSocket::readyRead, this, answer);
+  connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+  if (socket->bytesAvailable() > 0) answer();
+}
+
+SilentServer::SilentServer() {
+  if (!_server.listen(QHostAddress::LocalHost, 0)) qFatal("silent server cannot listen");
+  connect(&_server, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* socket = _server.nextPendingConnection()) _sockets.emplace_back(socket);
+  });
+}
+
+TcpRelay::TcpRelay(quint16 targetPort) : _target(targetPort) {
+  if (!_server.listen(QHostAddress::LocalHost, 0)) qFatal("relay cannot listen");
+  connect(&_server, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* inbound = _server.nextPendingConnection()) {
+      inbound->setParent(this);
+      auto* outbound = new QTcpSocket(this);
+      outbound->connectToHost(QHostAddress::LocalHost, _target);
+      auto pump = [this](QTcpSocket* from, QTcpSocket* to) {
+        if (_frozen) {
+          from->readAll();  // swallowed: the peer seems to have gone silent
+          return;
+        }
+        if (to->state() != QAbstractSocket::ConnectedState) return;  // kept until connected
+        to->write(from->readAll());
+      };
+      connect(inbound, &QTcpSocket::readyRead, this, [=] { pump(inbound, outbound); });
+      connect(outbound, &QTcpSocket::readyRead, this, [=] { pump(outbound, inbound); });
+      connect(outbound, &QTcpSocket::connected, this, [=] { pump(inbound, outbound); });
+      connect(inbound, &QTcpSocket::disconnected, outbound, &QTcpSocket::disconnectFromHost);
+      connect(outbound, &QTcpSocket::disconnected, inbound, &QTcpSocket::disconnectFromHost);
+    }
+  });
+}
+
+}  // namespace lumora::channel::test

@@ -1,0 +1,130 @@
+#pragma once
+
+// Real servers for the display-channel tests, all on 127.0.0.1: a display's
+// channel endpoint (secure WebSocket), a small HTTPS responder, a server that
+// accepts and never answers, and a TCP relay that can stop relaying.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include "channel/messages/channel_message.h"
+#include "channel/messages/message_continuity.h"
+
+namespace lumora::channel::test {
+
+// A port on which nothing listens (connections are refused).
+quint16 unusedPort();
+
+// The display side of a channel, speaking the same numbering and
+// acknowledgement rules as the app.
+class TestDisplay : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TestDisplay(const QSslConfiguration& tls, quint16 port = 0);
+  ~TestDisplay() override;
+
+  quint16 port() const { return _server.serverPort(); }
+  QUrl baseUri() const;
+
+  // Behaviour at every opening.
+  bool sendChannelConnected = true;
+  std::chrono::milliseconds channelConnectedDelay{0};
+  std::optional<std::string> reconnectionToken = std::string("R-reconnect-secret");
+  // Raw frames sent right after the socket opens, before channel-connected.
+  std::vector<QString> framesBeforeChannelConnected;
+
+  // Numbers an ordinary message and sends it when a socket is open.
+  void sendOrdinary(const ChannelMessagePtr& message);
+  void sendRaw(const QString& text);
+  void sendHeartbeat();
+  void sendChannelClosed(std::optional<Reason> reason);
+  // Ends the TCP connection without a closing handshake.
+  void dropConnection();
+  bool hasClient() const { return _current && _current->state() == QAbstractSocket::ConnectedState; }
+
+  // Every opening's request URL, every text frame received (raw), and the
+  // ordinary messages delivered in order.
+  std::vector<QUrl> requestUrls;
+  std::vector<QString> received;
+  std::vector<ChannelMessagePtr> delivered;
+  // Received frames of one action, decoded.
+  std::vector<Json> receivedWithAction(std::string_view action) const;
+  const MessageContinuity& continuity() const { return _continuity; }
+
+ private:
+  void accept();
+  void frame(QWebSocket* socket, const QString& text);
+  void writeChannelConnected(QWebSocket* socket);
+
+  QWebSocketServer _server;
+  QPointer<QWebSocket> _current;
+  MessageContinuity _continuity;
+};
+
+// Answers every HTTPS request with the handler's status and body, then closes.
+class HttpsResponder : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Response {
+    int status = 200;
+    QByteArray body;
+  };
+  using Handler = std::function<Response(const QByteArray& target)>;
+
+  HttpsResponder(const QSslConfiguration& tls, Handler handler);
+  quint16 port() const { return _server.serverPort(); }
+  QString url(const QString& path) const;
+  // The request target (path and query) of every request, in order.
+  std::vector<QByteArray> requests;
+
+ private:
+  void serve(QSslSocket* socket);
+  QSslServer _server;
+  Handler _handler;
+};
+
+// Accepts TCP connections and never sends a byte.
+class SilentServer : public QObject {
+  Q_OBJECT
+
+ public:
+  SilentServer();
+  quint16 port() const { return _server.serverPort(); }
+  int accepted() const { return static_cast<int>(_sockets.size()); }
+
+ private:
+  QTcpServer _server;
+  std::vector<QPointer<QTcpSocket>> _sockets;
+};
+
+// Relays TCP connections to a target port; freeze() stops relaying in both
+// directions while keeping the connections up (a peer that went silent).
+class TcpRelay : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TcpRelay(quint16 targetPort);
+  quint16 port() const { return _server.serverPort(); }
+  void freeze() { _frozen = true; }
+
+ private:
+  QTcpServer _server;
+  quint16 _target;
+  bool _frozen = false;
+};
+
+}  // namespace lumora::channel::test
