@@ -4,7 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+# Only the app and the plug-in it loads; the test suite is built by scripts/test.sh.
+LUMORA_BUILD_TARGETS="lumora-sender orvane_input_injection_plugin" "$root/scripts/build.sh"
 app="${LUMORA_BUILD_DIR:-$root/build}/bin/lumora-sender"
 if [ -z "${DISPLAY:-}" ]; then
   echo "run: no DISPLAY; starting the app on a virtual X server (xvfb-run)"
