@@ -176,7 +176,7 @@ bool TouchInjectorXTestDelegate::InjectTouchInput(const std::vector<PointerTouch
         ok = XTestFakeButtonEvent(display_, 1, False, CurrentTime) != 0 && ok;
         primary_.reset();
       }
-    } else if (!primary_) {
+    } else if (!primary_ && (r.pointerFlags & kPointerFlagDown)) {
       primary_ = r.pointerId;
       move(r);
       ok = XTestFakeButtonEvent(display_, 1, True, CurrentTime) != 0 && ok;

@@ -56,9 +56,9 @@ class TouchInjectorUinputDelegate : public TouchInjectorDelegate {
   uint32_t lastError_ = 0;
 };
 
-// Follows the first contact that comes down while none is down: moves the
-// core pointer with it, presses button 1 on its down and releases on its up.
-// Further contacts are not shown.
+// Follows the first contact that comes down (a down record) while none is
+// followed: moves the core pointer with it, presses button 1 on its down and
+// releases it on its up. Other contacts are not shown.
 class TouchInjectorXTestDelegate : public TouchInjectorDelegate {
  public:
   // Null when the display cannot be opened or lacks the XTEST extension.

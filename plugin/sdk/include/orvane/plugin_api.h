@@ -71,7 +71,8 @@ typedef struct OrvaneHostFunctions {
                                  size_t size);
 } OrvaneHostFunctions;
 
-/* What a registrar handle points to. Only the host creates it. */
+/* What a registrar handle points to. Only the host creates it, and it is
+ * valid only during the registration call. */
 struct OrvanePluginRegistrar {
   uint32_t version_major;
   uint32_t version_minor;
