@@ -62,7 +62,8 @@ void TestDisplay::writeChannelConnected(QWebSocket* socket) {
   message.heartbeatInterval = 5000;
   message.heartbeatTimeout = 15000;
   message.reconnectionToken = reconnectionToken;
-  message.ack = _continuity.nextIncomingSequenceNumber();
+  message.ack = nextChannelConnectedAck.value_or(_continuity.nextIncomingSequenceNumber());
+  nextChannelConnectedAck.reset();
   socket->sendTextMessage(QString::fromStdString(message.encode()));
 }
 

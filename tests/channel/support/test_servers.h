@@ -43,6 +43,9 @@ class TestDisplay : public QObject {
   bool sendChannelConnected = true;
   std::chrono::milliseconds channelConnectedDelay{0};
   std::optional<std::string> reconnectionToken = std::string("R-reconnect-secret");
+  // Replaces the "ack" of the next channel-connected (a display that lost
+  // messages it had received).
+  std::optional<std::int64_t> nextChannelConnectedAck;
   // Raw frames sent right after the socket opens, before channel-connected.
   std::vector<QString> framesBeforeChannelConnected;
 
