@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# run-share-bench.sh — screen-sharing benchmark: senders share a moving 1920x1080@30
+# Xvfb screen to the Chromium display peer (tests/peers), interleaved, in one run.
+#
+# Usage (root; scripts/install-deps.sh done):
+#   bench/run-share-bench.sh [--duration 30] [--warmup 20] [--rounds 1] [--json out.json]
+#                            [--sender 'name=<command>']...
+#
+# The reference is always measured first in each round: Chromium sharing the screen
+# through getDisplayMedia (bench/chromium_sender.js). Every --sender is a command
+# that connects to {url} and speaks the display-peer protocol (tests/peers/README.md);
+# {bitrate} is replaced by the reference's measured bitrate in kb/s, so a sender can be
+# compared at equal bitrate. Example:
+#   bench/run-share-bench.sh --sender 'gstreamer=build/bin/lumora-share-probe --signal {url} --bitrate {bitrate}'
+#
+# Everything runs inside scripts/netns-run.sh (own network, Xvfb on :0, all processes
+# gone at the end). The animator is taken from $LUMORA_BUILD_DIR/bin (default: build)
+# when built there, otherwise compiled into a temporary directory.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+
+if [ -z "${LUMORA_SHARE_BENCH_INSIDE:-}" ]; then
+  export LUMORA_SHARE_BENCH_INSIDE=1
+  exec "$root/scripts/netns-run.sh" "$0" "$@"
+fi
+
+animator="${LUMORA_BUILD_DIR:-$root/build}/bin/lumora-screen-animator"
+if [ ! -x "$animator" ]; then
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  c++ -std=c++20 -O2 -o "$tmp/lumora-screen-animator" "$here/screen_animator.cpp" -lX11
+  animator="$tmp/lumora-screen-animator"
+fi
+node "$here/share_bench.js" --animator "$animator" "$@"

@@ -1,0 +1,318 @@
+#!/usr/bin/env node
+'use strict';
+// Sharing benchmark driver. Runs inside scripts/netns-run.sh (see run-share-bench.sh):
+// draws moving content on the namespace's 1920x1080 Xvfb screen, starts one display
+// peer (headless Chromium, tests/peers) and lets each sender command share the screen
+// to it in turn, interleaved, for the same time. Prints for each sender: delivered
+// fps, capture-to-decode latency (p50/p95, from the time strip on the screen), sender
+// CPU (cores) and PSS, bitrate, receiver mean QP; then the ratios to the reference.
+//
+// A sender is any command that connects to the WebSocket URL it is given and speaks
+// the display-peer protocol (offer -> answer, candidates both ways). Placeholders in
+// the command: {url} the signalling URL, {bitrate} the reference's measured bitrate
+// in kb/s (0 until the reference has run), {fps} and {width}/{height} of the screen.
+//
+//   node bench/share_bench.js --animator <path> [--duration 30] [--warmup 20] [--rounds 1]
+//        [--reference '<cmd>'] [--sender 'name=<cmd>']... [--json out.json]
+const {spawn} = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+const root = path.join(__dirname, '..');
+const peersDir = path.join(root, 'tests', 'peers');
+const WebSocket = require(path.join(peersDir, 'node_modules', 'ws'));
+const {DisplayPeer} = require(path.join(peersDir, 'lib', 'peer_client'));
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const CLK_TCK = 100;  // Linux USER_HZ on every supported machine
+
+function parseArgs(argv) {
+  const opts = {animator: null, duration: 30, warmup: 20, rounds: 1, json: null, width: 1920, height: 1080, fps: 30,
+                reference: `node ${path.join(__dirname, 'chromium_sender.js')} --signal {url}`, senders: []};
+  for (let i = 0; i < argv.length; ++i) {
+    const a = argv[i];
+    const value = () => argv[++i];
+    if (a === '--animator') opts.animator = value();
+    else if (a === '--duration') opts.duration = Number(value());
+    else if (a === '--warmup') opts.warmup = Number(value());
+    else if (a === '--rounds') opts.rounds = Number(value());
+    else if (a === '--json') opts.json = value();
+    else if (a === '--reference') opts.reference = value();
+    else if (a === '--sender') {
+      const spec = value();
+      const eq = spec.indexOf('=');
+      if (eq <= 0) throw new Error('--sender expects name=<command>');
+      opts.senders.push({name: spec.slice(0, eq), command: spec.slice(eq + 1)});
+    } else throw new Error(`unknown argument ${a}`);
+  }
+  if (!opts.animator) throw new Error('--animator <path> is required');
+  return opts;
+}
+
+// --- Process tree accounting ------------------------------------------------------
+function readStat(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const close = text.lastIndexOf(')');
+    const comm = text.slice(text.indexOf('(') + 1, close);
+    const fields = text.slice(close + 2).split(' ');
+    return {pid, comm, ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12])};
+  } catch (e) {
+    return null;
+  }
+}
+
+function allProcesses() {
+  return fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map((n) => readStat(Number(n))).filter(Boolean);
+}
+
+// The sender's processes: every descendant of its command, without Node itself (the
+// reference's Node wrapper only relays signalling; its cost is the harness's, not the
+// browser's) and without the shell that started it.
+function senderTree(rootPid) {
+  const procs = allProcesses();
+  const children = new Map();
+  for (const p of procs) {
+    if (!children.has(p.ppid)) children.set(p.ppid, []);
+    children.get(p.ppid).push(p);
+  }
+  const out = [];
+  const stack = [rootPid];
+  const self = procs.find((p) => p.pid === rootPid);
+  if (self) out.push(self);
+  while (stack.length) {
+    const pid = stack.pop();
+    for (const c of children.get(pid) || []) {
+      out.push(c);
+      stack.push(c.pid);
+    }
+  }
+  return out.filter((p) => p.comm !== 'node' && p.comm !== 'sh' && p.comm !== 'bash');
+}
+
+function pssKb(pid) {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch (e) {
+    return 0;
+  }
+}
+
+// --- Signalling relay: the sender under test talks to us, we talk to the peer -----
+class Relay {
+  constructor(peer) {
+    this.peer = peer;
+    this.client = null;
+    this.server = new WebSocket.Server({host: '127.0.0.1', port: 0});
+    this.server.on('connection', (ws) => {
+      if (this.client) this.client.close();
+      this.client = ws;
+      ws.on('message', (data) => {
+        const m = JSON.parse(data.toString());
+        // Requests that would disturb the measurement stay with the driver.
+        if (['getStats', 'measureLatency', 'close', 'makeOffer'].includes(m.type)) return;
+        this.peer.send(m);
+      });
+      ws.on('close', () => {
+        if (this.client === ws) this.client = null;
+      });
+    });
+    peer.on((m) => {
+      if (['stats', 'latency', 'closed', 'datachannelMessage'].includes(m.type)) return;
+      if (this.client && this.client.readyState === WebSocket.OPEN) this.client.send(JSON.stringify(m));
+    });
+  }
+
+  async url() {
+    await new Promise((r) => (this.server.address() ? r() : this.server.once('listening', r)));
+    return `ws://127.0.0.1:${this.server.address().port}/`;
+  }
+}
+
+function fill(template, values) {
+  return template.replace(/\{(\w+)\}/g, (all, key) => (values[key] !== undefined ? String(values[key]) : all));
+}
+
+async function runHalf(opts, peer, relay, sender, values) {
+  peer.messages.length = 0;
+  await peer.request({type: 'close'}, ['closed', 'error']);
+  const command = fill(sender.command, values);
+  console.log(`# ${sender.name}: ${command}`);
+  const child = spawn('/bin/sh', ['-c', `exec ${command}`], {detached: true, stdio: ['ignore', 'pipe', 'inherit']});
+  let lastSenderStats = null;
+  let out = '';
+  child.stdout.on('data', (chunk) => {
+    out += chunk.toString();
+    let nl;
+    while ((nl = out.indexOf('\n')) >= 0) {
+      const line = out.slice(0, nl);
+      out = out.slice(nl + 1);
+      if (line.startsWith('sender-stats ')) {
+        try { lastSenderStats = JSON.parse(line.slice(13)); } catch (e) { /* partial line */ }
+      } else if (line.trim()) {
+        console.log(`# ${sender.name} | ${line}`);
+      }
+    }
+  });
+  const exited = new Promise((r) => child.once('exit', (code, signal) => r({code, signal})));
+  const stop = async () => {
+    try { process.kill(-child.pid, 'SIGTERM'); } catch (e) { /* gone */ }
+    const done = await Promise.race([exited, sleep(8000).then(() => null)]);
+    if (!done) {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch (e) { /* gone */ }
+      await exited;
+    }
+  };
+
+  try {
+    const started = Date.now();
+    let video = null;
+    while (Date.now() - started < 90000) {
+      const s = await peer.stats();
+      if (s.video && s.video.framesDecoded > 0) {
+        video = s.video;
+        break;
+      }
+      const gone = await Promise.race([exited, sleep(500).then(() => null)]);
+      if (gone) throw new Error(`${sender.name} exited early: ${JSON.stringify(gone)}`);
+    }
+    if (!video) throw new Error(`${sender.name}: no decoded video within 90 s`);
+    // libwebrtc senders start low and ramp up with their bandwidth estimate.
+    await sleep(opts.warmup * 1000);
+
+    await peer.request({type: 'measureLatency', on: true, reset: true}, ['latency', 'error']);
+    const t0 = Date.now();
+    const s0 = await peer.stats();
+    const cpu0 = new Map(senderTree(child.pid).map((p) => [p.pid, p.ticks]));
+    const pss = [];
+    while (Date.now() - t0 < opts.duration * 1000) {
+      await sleep(Math.min(5000, opts.duration * 1000 - (Date.now() - t0)));
+      pss.push(senderTree(child.pid).reduce((sum, p) => sum + pssKb(p.pid), 0));
+    }
+    const s1 = await peer.stats();
+    const tree = senderTree(child.pid);
+    const t1 = Date.now();
+    const seconds = (t1 - t0) / 1000;
+    const ticks = tree.reduce((sum, p) => sum + p.ticks - (cpu0.get(p.pid) || 0), 0);
+    const v0 = s0.video;
+    const v1 = s1.video;
+    if (!v0 || !v1 || v1.ssrc !== v0.ssrc) throw new Error(`${sender.name}: the video stream changed during the measurement`);
+    const frames = v1.framesDecoded - v0.framesDecoded;
+    const result = {
+      name: sender.name,
+      command,
+      seconds,
+      codec: v1.codec,
+      frameSize: `${v1.frameWidth}x${v1.frameHeight}`,
+      fps: frames / seconds,
+      latencyP50: s1.latency ? s1.latency.p50 : null,
+      latencyP95: s1.latency ? s1.latency.p95 : null,
+      latencySamples: s1.latency ? s1.latency.count : 0,
+      cpuCores: ticks / CLK_TCK / seconds,
+      pssMB: pss.length ? pss.reduce((a, b) => a + b, 0) / pss.length / 1024 : null,
+      processes: tree.length,
+      mbps: ((v1.bytesReceived - v0.bytesReceived) * 8) / seconds / 1e6,
+      meanQp: frames > 0 && v1.qpSum !== undefined ? (v1.qpSum - v0.qpSum) / frames : null,
+      framesDropped: (v1.framesDropped || 0) - (v0.framesDropped || 0),
+      packetsLost: (v1.packetsLost || 0) - (v0.packetsLost || 0),
+      nack: (v1.nackCount || 0) - (v0.nackCount || 0),
+      pli: (v1.pliCount || 0) - (v0.pliCount || 0),
+      senderStats: lastSenderStats,
+    };
+    return result;
+  } finally {
+    await stop();
+    await sleep(1000);
+  }
+}
+
+function fmt(value, digits = 1) {
+  return value === null || value === undefined || Number.isNaN(value) ? '-' : Number(value).toFixed(digits);
+}
+
+function mean(results, key) {
+  const values = results.map((r) => r[key]).filter((v) => v !== null && v !== undefined);
+  return values.length ? values.reduce((a, b) => a + b, 0) / values.length : null;
+}
+
+function summarize(name, results) {
+  return {
+    name,
+    runs: results.length,
+    codec: results[0].codec,
+    frameSize: results[results.length - 1].frameSize,
+    fps: mean(results, 'fps'),
+    latencyP50: mean(results, 'latencyP50'),
+    latencyP95: mean(results, 'latencyP95'),
+    cpuCores: mean(results, 'cpuCores'),
+    pssMB: mean(results, 'pssMB'),
+    mbps: mean(results, 'mbps'),
+    meanQp: mean(results, 'meanQp'),
+  };
+}
+
+function printTable(rows, reference) {
+  const header = ['sender', 'codec', 'size', 'fps', 'lat p50 ms', 'lat p95 ms', 'CPU cores', 'PSS MB', 'Mb/s', 'mean QP'];
+  const lines = [header];
+  for (const r of rows) {
+    lines.push([r.name, r.codec, r.frameSize, fmt(r.fps), fmt(r.latencyP50, 0), fmt(r.latencyP95, 0), fmt(r.cpuCores, 2),
+                fmt(r.pssMB, 0), fmt(r.mbps, 2), fmt(r.meanQp, 1)]);
+  }
+  for (const r of rows) {
+    if (r === reference) continue;
+    const ratio = (k) => (r[k] !== null && reference[k] ? r[k] / reference[k] : null);
+    lines.push([`${r.name}/${reference.name}`, '', '', fmt(ratio('fps'), 2), fmt(ratio('latencyP50'), 2),
+                fmt(ratio('latencyP95'), 2), fmt(ratio('cpuCores'), 2), fmt(ratio('pssMB'), 2), fmt(ratio('mbps'), 2),
+                fmt(ratio('meanQp'), 2)]);
+  }
+  const widths = header.map((_, i) => Math.max(...lines.map((l) => String(l[i]).length)));
+  for (const l of lines) console.log(l.map((c, i) => String(c).padEnd(widths[i])).join('  '));
+}
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  const animator = spawn(opts.animator, ['--fps', String(opts.fps)], {stdio: 'inherit'});
+  const peer = await DisplayPeer.start(['--measure-latency']);
+  const relay = new Relay(peer);
+  const url = await relay.url();
+  const senders = [{name: 'chromium', command: opts.reference}, ...opts.senders];
+  const results = new Map(senders.map((s) => [s.name, []]));
+  let failed = false;
+  try {
+    for (let round = 1; round <= opts.rounds; ++round) {
+      for (const sender of senders) {
+        const reference = results.get('chromium');
+        const values = {url, fps: opts.fps, width: opts.width, height: opts.height,
+                        bitrate: reference.length ? Math.round(mean(reference, 'mbps') * 1000) : 0};
+        try {
+          const r = await runHalf(opts, peer, relay, sender, values);
+          results.get(sender.name).push(r);
+          console.log(`# round ${round} ${sender.name}: ${fmt(r.fps)} fps, p50 ${fmt(r.latencyP50, 0)} ms, ` +
+                      `p95 ${fmt(r.latencyP95, 0)} ms, ${fmt(r.cpuCores, 2)} cores, ${fmt(r.pssMB, 0)} MB PSS, ` +
+                      `${fmt(r.mbps, 2)} Mb/s, QP ${fmt(r.meanQp, 1)}, ${r.codec} ${r.frameSize}` +
+                      (r.senderStats ? `, encoder ${r.senderStats.encoderImplementation}, limited by ${r.senderStats.qualityLimitationReason}, target ${fmt(r.senderStats.targetBitrate / 1e6, 2)} Mb/s` : ''));
+        } catch (e) {
+          failed = true;
+          console.log(`# round ${round} ${sender.name}: FAILED: ${e.message}`);
+        }
+      }
+    }
+  } finally {
+    await peer.stop().catch(() => {});
+    animator.kill('SIGTERM');
+    relay.server.close();
+  }
+  const rows = senders.filter((s) => results.get(s.name).length).map((s) => summarize(s.name, results.get(s.name)));
+  console.log('');
+  console.log(`Sharing a moving ${opts.width}x${opts.height}@${opts.fps} screen for ${opts.duration} s per run ` +
+              `(${opts.rounds} round(s), interleaved), same display peer:`);
+  if (rows.length) printTable(rows, rows.find((r) => r.name === 'chromium') || rows[0]);
+  if (opts.json) fs.writeFileSync(opts.json, JSON.stringify({options: opts, results: Object.fromEntries(results), summary: rows}, null, 2));
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => {
+  console.error(`share-bench: ${e.stack || e}`);
+  process.exit(1);
+});
