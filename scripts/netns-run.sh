@@ -25,9 +25,8 @@
 # itself; they vanish with the namespace.
 #
 # From CMake:
-#   add_test(NAME foo COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-run.sh $<TARGET_FILE:foo_test> --gtest_filter=...)
-# A GoogleTest binary discovered with gtest_discover_tests cannot be wrapped this way;
-# register the namespace tests with add_test like above (one or several filters).
+#   lumora_add_gtest(foo_test SOURCES ... LIBS ... NETNS)   # each discovered test in its own namespace
+#   add_test(NAME foo COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-run.sh <command> <args...>)
 set -euo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
