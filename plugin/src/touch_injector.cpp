@@ -106,9 +106,12 @@ void TouchInjector::Inject(const std::vector<PointerTouchRecord>& frame, const c
   }
 }
 
-TouchInjector& SharedTouchInjector() {
-  static TouchInjector injector;
-  return injector;
-}
+namespace {
+// Lives from library load to unload. Constructing it does nothing but store
+// the factory, so load order is of no concern.
+TouchInjector gSharedInjector;
+}  // namespace
+
+TouchInjector& SharedTouchInjector() { return gSharedInjector; }
 
 }  // namespace orvane_input_injection
