@@ -1,0 +1,75 @@
+#pragma once
+
+// Screen and window capture behind a platform interface. The Linux backend uses
+// X11 (ximagesrc); a Windows backend would implement the same interface.
+
+#include "webrtc/media_stream.h"
+
+#include <QByteArray>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumora::webrtc {
+
+enum class CaptureSourceKind { Screen, Window };
+
+struct CaptureSource {
+  std::string id;  // screens: "0", "1", ... in monitor order; windows: the native window id in decimal
+  std::string name;
+  CaptureSourceKind kind = CaptureSourceKind::Screen;
+  QByteArray thumbnail;  // PNG, empty until made
+};
+
+// What getDisplayMedia asks for, read from the W3C-style constraint map.
+struct DisplayMediaConstraints {
+  std::string deviceId;
+  double frameRate = 30;
+  int width = 1920;
+  int height = 1080;
+  bool audio = false;
+
+  // {"audio": false | {...}, "video": {"deviceId": {"exact": id} | id,
+  //  "mandatory": {"frameRate": r}, "width": w, "height": h}}
+  static DisplayMediaConstraints fromJson(const nlohmann::json& constraints);
+};
+
+class DisplayCaptureBackend {
+ public:
+  virtual ~DisplayCaptureBackend() = default;
+
+  // Current sources of the given kinds, with thumbnails. Qt thread.
+  virtual std::vector<CaptureSource> listSources(const std::vector<CaptureSourceKind>& kinds) = 0;
+
+  // A stream capturing the source (audio track first when asked). Throws
+  // WebRtcError when the source does not exist or the system audio is unavailable.
+  virtual std::shared_ptr<MediaStream> getDisplayMedia(const DisplayMediaConstraints& constraints) = 0;
+};
+
+// The backend of this platform (X11 on Linux).
+std::shared_ptr<DisplayCaptureBackend> defaultDisplayCaptureBackend();
+
+// Keeps the list of capture sources and reports its changes (the desktop-capture
+// facility of the screen-selection dialog). Everything on the Qt thread.
+class DesktopCapturer {
+ public:
+  explicit DesktopCapturer(std::shared_ptr<DisplayCaptureBackend> backend = defaultDisplayCaptureBackend());
+
+  std::vector<CaptureSource> getSources(const std::vector<CaptureSourceKind>& kinds);
+  // Looks again and reports the differences through the callbacks below.
+  void updateSources(const std::vector<CaptureSourceKind>& kinds);
+
+  std::function<void(const CaptureSource&)> onAdded;
+  std::function<void(const CaptureSource&)> onRemoved;
+  std::function<void(const CaptureSource&)> onNameChanged;
+  std::function<void(const CaptureSource&)> onThumbnailChanged;
+
+ private:
+  std::shared_ptr<DisplayCaptureBackend> _backend;
+  std::vector<CaptureSource> _known;
+};
+
+}  // namespace lumora::webrtc

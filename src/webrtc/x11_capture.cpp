@@ -1,0 +1,403 @@
+#include "webrtc/x11_capture.h"
+
+#include "webrtc/engine.h"
+#include "webrtc/types.h"
+
+// Qt first: Xlib defines macros (Status, Bool) that break Qt's headers.
+#include <QBuffer>
+#include <QDebug>
+#include <QImage>
+#include <QTimer>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+namespace lumora::webrtc {
+
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* d) const {
+    if (d) XCloseDisplay(d);
+  }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct XFreeDeleter {
+  void operator()(void* p) const {
+    if (p) XFree(p);
+  }
+};
+struct XImageDeleter {
+  void operator()(XImage* i) const {
+    if (i) XDestroyImage(i);
+  }
+};
+struct MonitorsDeleter {
+  void operator()(XRRMonitorInfo* m) const {
+    if (m) XRRFreeMonitors(m);
+  }
+};
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Runs an Xlib call whose failure is expected (the window may be gone) and tells
+// whether it raised an X error.
+template <typename F>
+bool withoutXError(Display* d, F&& call) {
+  XSync(d, False);
+  const unsigned long before = absorbedXErrors();
+  call();
+  XSync(d, False);
+  return absorbedXErrors() == before;
+}
+
+QByteArray pngThumbnail(Display* d, Drawable drawable, const Rect& r) {
+  std::unique_ptr<XImage, XImageDeleter> image;
+  withoutXError(d, [&] { image.reset(XGetImage(d, drawable, r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes, ZPixmap)); });
+  if (!image || image->bits_per_pixel != 32) return {};
+  QImage frame(reinterpret_cast<const uchar*>(image->data), image->width, image->height, image->bytes_per_line, QImage::Format_RGB32);
+  QImage small = frame.scaled(320, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  small.save(&buffer, "PNG");
+  return png;
+}
+
+std::string windowName(Display* d, Window w) {
+  Atom netWmName = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, netWmName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success && data) {
+    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+    if (count > 0) return std::string(reinterpret_cast<char*>(data), count);
+  }
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    std::unique_ptr<char, XFreeDeleter> owned(name);
+    return name;
+  }
+  return {};
+}
+
+std::vector<Window> clientWindows(Display* d) {
+  Window root = DefaultRootWindow(d);
+  std::vector<Window> out;
+  // A window manager lists the application windows; without one (bare X servers)
+  // the top-level children of the root are those windows.
+  Atom clientList = XInternAtom(d, "_NET_CLIENT_LIST", True);
+  if (clientList != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data) {
+      std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+      auto* windows = reinterpret_cast<Window*>(data);
+      out.assign(windows, windows + count);
+      if (!out.empty()) return out;
+    }
+  }
+  Window rootReturn = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, root, &rootReturn, &parent, &children, &n) && children) {
+    std::unique_ptr<Window, XFreeDeleter> owned(children);
+    out.assign(children, children + n);
+  }
+  return out;
+}
+
+std::vector<Rect> monitors(Display* d) {
+  std::vector<Rect> out;
+  int n = 0;
+  int eventBase = 0, errorBase = 0;
+  if (XRRQueryExtension(d, &eventBase, &errorBase)) {
+    std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> list(XRRGetMonitors(d, DefaultRootWindow(d), True, &n));
+    for (int i = 0; i < n && list; ++i) out.push_back({list.get()[i].x, list.get()[i].y, list.get()[i].width, list.get()[i].height});
+  }
+  if (out.empty()) out.push_back({0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))});
+  return out;
+}
+
+GstRef<GstElement> makeOrThrow(const char* factory) {
+  auto e = makeElement(factory);
+  if (!e) throw WebRtcError(std::string("GStreamer element missing: ") + factory);
+  return e;
+}
+
+// A bin of the given elements linked in order, exposing the last one's src pad.
+GstRef<GstElement> sourceBin(const char* name, std::vector<GstRef<GstElement>> chain) {
+  GstRef<GstElement> bin = makeElement("bin", name);
+  GstElement* previous = nullptr;
+  for (auto& e : chain) {
+    gst_bin_add(GST_BIN(bin.get()), e.get());
+    if (previous) gst_element_link(previous, e.get());
+    previous = e.get();
+  }
+  GstRef<GstPad> src(gst_element_get_static_pad(previous, "src"));
+  gst_element_add_pad(bin.get(), gst_ghost_pad_new("src", src.get()));
+  return bin;
+}
+
+GstRef<GstElement> capsFilter(const std::string& caps) {
+  auto f = makeOrThrow("capsfilter");
+  CapsPtr c(gst_caps_from_string(caps.c_str()));
+  g_object_set(f.get(), "caps", c.get(), nullptr);
+  return f;
+}
+
+std::string fraction(double rate) {
+  gint n = 30, d = 1;
+  gst_util_double_to_fraction(rate > 0 ? rate : 30, &n, &d);
+  return std::to_string(n) + "/" + std::to_string(d);
+}
+
+}  // namespace
+
+DisplayMediaConstraints DisplayMediaConstraints::fromJson(const nlohmann::json& constraints) {
+  DisplayMediaConstraints c;
+  if (constraints.contains("audio")) {
+    const auto& a = constraints["audio"];
+    c.audio = a.is_object() || (a.is_boolean() && a.get<bool>());
+  }
+  const auto video = constraints.value("video", nlohmann::json::object());
+  if (video.contains("deviceId")) {
+    const auto& id = video["deviceId"];
+    if (id.is_object() && id.contains("exact")) c.deviceId = id["exact"].get<std::string>();
+    else if (id.is_string()) c.deviceId = id.get<std::string>();
+  }
+  if (video.contains("mandatory") && video["mandatory"].contains("frameRate"))
+    c.frameRate = video["mandatory"]["frameRate"].get<double>();
+  if (video.contains("frameRate") && video["frameRate"].is_number()) c.frameRate = video["frameRate"].get<double>();
+  if (video.contains("width")) c.width = video["width"].get<int>();
+  if (video.contains("height")) c.height = video["height"].get<int>();
+  return c;
+}
+
+struct X11CaptureBackend::Impl {
+  Options options;
+  DisplayPtr display;
+
+  Display* dpy() {
+    if (!display) {
+      display.reset(XOpenDisplay(options.displayName.empty() ? nullptr : options.displayName.c_str()));
+      if (!display) throw WebRtcError("Cannot open the X display for capture");
+    }
+    return display.get();
+  }
+
+  std::optional<Rect> windowRect(Window w) {
+    XWindowAttributes attributes{};
+    bool ok = false;
+    withoutXError(dpy(), [&] { ok = XGetWindowAttributes(dpy(), w, &attributes) != 0; });
+    if (!ok) return std::nullopt;
+    if (attributes.map_state != IsViewable || attributes.override_redirect || attributes.c_class != InputOutput) return Rect{};
+    return Rect{0, 0, attributes.width, attributes.height};
+  }
+};
+
+X11CaptureBackend::X11CaptureBackend() : X11CaptureBackend(Options{}) {}
+
+X11CaptureBackend::X11CaptureBackend(Options options) : _impl(std::make_shared<Impl>()) {
+  ensureEngineInitialized();
+  _impl->options = std::move(options);
+}
+
+X11CaptureBackend::~X11CaptureBackend() = default;
+
+std::vector<CaptureSource> X11CaptureBackend::listSources(const std::vector<CaptureSourceKind>& kinds) {
+  std::vector<CaptureSource> out;
+  Display* d = _impl->dpy();
+  const bool screens = std::find(kinds.begin(), kinds.end(), CaptureSourceKind::Screen) != kinds.end();
+  const bool windows = std::find(kinds.begin(), kinds.end(), CaptureSourceKind::Window) != kinds.end();
+  if (screens) {
+    const auto list = monitors(d);
+    for (size_t i = 0; i < list.size(); ++i) {
+      out.push_back({std::to_string(i), list.size() == 1 ? "Entire screen" : "Screen " + std::to_string(i + 1),
+                     CaptureSourceKind::Screen, pngThumbnail(d, DefaultRootWindow(d), list[i])});
+    }
+  }
+  if (windows) {
+    for (Window w : clientWindows(d)) {
+      const auto rect = _impl->windowRect(w);
+      if (!rect || rect->width <= 1 || rect->height <= 1) continue;
+      std::string name = windowName(d, w);
+      if (name.empty()) continue;
+      out.push_back({std::to_string(w), std::move(name), CaptureSourceKind::Window, pngThumbnail(d, w, *rect)});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Watches a captured window from the Qt thread and ends its track when the window
+// is destroyed (ximagesrc itself keeps sending the last picture).
+class WindowWatch {
+ public:
+  WindowWatch(std::shared_ptr<X11CaptureBackend::Impl> impl, Window window, std::weak_ptr<MediaStreamTrack> track, int periodMs)
+      : _impl(std::move(impl)), _window(window), _track(std::move(track)) {
+    _timer.setInterval(periodMs);
+    QObject::connect(&_timer, &QTimer::timeout, [this] { check(); });
+    _timer.start();
+  }
+
+ private:
+  void check();
+  std::shared_ptr<X11CaptureBackend::Impl> _impl;
+  Window _window;
+  std::weak_ptr<MediaStreamTrack> _track;
+  QTimer _timer;
+};
+
+}  // namespace
+
+void WindowWatch::check() {
+  if (_impl->windowRect(_window)) return;
+  _timer.stop();
+  if (auto track = _track.lock()) {
+    qInfo().noquote() << "Captured window" << _window << "is gone; ending its track";
+    track->markEnded();  // may destroy this watch: nothing after this line
+  }
+}
+
+std::shared_ptr<MediaStream> X11CaptureBackend::getDisplayMedia(const DisplayMediaConstraints& c) {
+  Display* d = _impl->dpy();
+  const std::string displayName = _impl->options.displayName;
+  std::optional<Rect> region;
+  Window window = 0;
+
+  const auto screens = monitors(d);
+  bool isScreenId = !c.deviceId.empty() && std::all_of(c.deviceId.begin(), c.deviceId.end(), ::isdigit) && c.deviceId.size() < 4;
+  if (isScreenId) {
+    const size_t index = std::stoul(c.deviceId);
+    if (index >= screens.size()) throw WebRtcError("No screen with id " + c.deviceId);
+    region = screens[index];
+  } else {
+    char* end = nullptr;
+    const unsigned long xid = std::strtoul(c.deviceId.c_str(), &end, 10);
+    if (c.deviceId.empty() || *end != '\0' || xid == 0) throw WebRtcError("Unknown capture source id '" + c.deviceId + "'");
+    if (!_impl->windowRect(Window(xid))) throw WebRtcError("No window with id " + c.deviceId);
+    window = Window(xid);
+  }
+
+  // Even sizes: the encoders work on 4:2:0 pictures.
+  const int width = std::max(2, c.width & ~1);
+  const int height = std::max(2, c.height & ~1);
+  const std::string rate = fraction(c.frameRate);
+
+  std::vector<std::shared_ptr<MediaStreamTrack>> tracks;
+
+  if (c.audio) {
+    auto audioFactory = _impl->options.audioSource;
+    if (!audioFactory) {
+      audioFactory = [] {
+        auto src = makeElement("pulsesrc");
+        if (src) g_object_set(src.get(), "device", "@DEFAULT_MONITOR@", nullptr);
+        return src;
+      };
+    }
+    // Fail now, with a clear message, when there is no sound server to take the
+    // monitor from; later it would only be a pipeline error.
+    {
+      auto probe = audioFactory();
+      if (!probe) throw WebRtcError("System audio capture is unavailable: no PulseAudio source element");
+      const auto result = gst_element_set_state(probe.get(), GST_STATE_READY);
+      gst_element_set_state(probe.get(), GST_STATE_NULL);
+      if (result == GST_STATE_CHANGE_FAILURE)
+        throw WebRtcError("System audio capture is unavailable: no PulseAudio/PipeWire sound server with a default output");
+    }
+    tracks.push_back(std::make_shared<MediaStreamTrack>("audio", "System audio", [audioFactory] {
+      std::vector<GstRef<GstElement>> chain;
+      chain.push_back(audioFactory());
+      chain.push_back(makeOrThrow("audioconvert"));
+      chain.push_back(makeOrThrow("audioresample"));
+      chain.push_back(capsFilter("audio/x-raw,rate=48000,channels=2"));
+      return sourceBin(nullptr, std::move(chain));
+    }));
+  }
+
+  auto videoFactory = [displayName, region, window, width, height, rate] {
+    auto src = makeOrThrow("ximagesrc");
+    g_object_set(src.get(), "use-damage", FALSE, "show-pointer", TRUE, nullptr);
+    if (!displayName.empty()) g_object_set(src.get(), "display-name", displayName.c_str(), nullptr);
+    if (region) {
+      g_object_set(src.get(), "startx", guint(region->x), "starty", guint(region->y), "endx", guint(region->x + region->width - 1),
+                   "endy", guint(region->y + region->height - 1), nullptr);
+    } else {
+      g_object_set(src.get(), "xid", guint64(window), nullptr);
+    }
+    std::vector<GstRef<GstElement>> chain;
+    chain.push_back(std::move(src));
+    chain.push_back(capsFilter("video/x-raw,framerate=" + rate));
+    chain.push_back(makeOrThrow("videorate"));
+    chain.push_back(makeOrThrow("videoscale"));
+    chain.push_back(makeOrThrow("videoconvert"));
+    chain.push_back(capsFilter("video/x-raw,format=I420,pixel-aspect-ratio=1/1,width=" + std::to_string(width) +
+                               ",height=" + std::to_string(height) + ",framerate=" + rate));
+    return sourceBin(nullptr, std::move(chain));
+  };
+  auto video = std::make_shared<MediaStreamTrack>("video", region ? "screen:" + c.deviceId : "window:" + c.deviceId, videoFactory);
+  if (window) video->keepAlive(std::make_shared<WindowWatch>(_impl, window, video, _impl->options.windowPollMs));
+  tracks.push_back(video);
+  return std::make_shared<MediaStream>(std::move(tracks));
+}
+
+std::shared_ptr<DisplayCaptureBackend> defaultDisplayCaptureBackend() { return std::make_shared<X11CaptureBackend>(); }
+
+DesktopCapturer::DesktopCapturer(std::shared_ptr<DisplayCaptureBackend> backend) : _backend(std::move(backend)) {}
+
+std::vector<CaptureSource> DesktopCapturer::getSources(const std::vector<CaptureSourceKind>& kinds) {
+  auto list = _backend->listSources(kinds);
+  _known.erase(std::remove_if(_known.begin(), _known.end(),
+                              [&](const CaptureSource& s) { return std::find(kinds.begin(), kinds.end(), s.kind) != kinds.end(); }),
+               _known.end());
+  _known.insert(_known.end(), list.begin(), list.end());
+  return list;
+}
+
+void DesktopCapturer::updateSources(const std::vector<CaptureSourceKind>& kinds) {
+  const auto fresh = _backend->listSources(kinds);
+  auto inKinds = [&](const CaptureSource& s) { return std::find(kinds.begin(), kinds.end(), s.kind) != kinds.end(); };
+  auto findIn = [](const std::vector<CaptureSource>& list, const std::string& id) {
+    return std::find_if(list.begin(), list.end(), [&](const CaptureSource& s) { return s.id == id; });
+  };
+  std::vector<CaptureSource> removed;
+  for (const auto& old : _known)
+    if (inKinds(old) && findIn(fresh, old.id) == fresh.end()) removed.push_back(old);
+  std::vector<CaptureSource> next;
+  for (const auto& old : _known)
+    if (!inKinds(old)) next.push_back(old);
+  next.insert(next.end(), fresh.begin(), fresh.end());
+  const auto previous = std::move(_known);
+  _known = std::move(next);
+
+  for (const auto& s : removed)
+    if (onRemoved) onRemoved(s);
+  for (const auto& s : fresh) {
+    auto old = findIn(previous, s.id);
+    if (old == previous.end()) {
+      if (onAdded) onAdded(s);
+      continue;
+    }
+    if (old->name != s.name && onNameChanged) onNameChanged(s);
+    if (old->thumbnail != s.thumbnail && onThumbnailChanged) onThumbnailChanged(s);
+  }
+}
+
+}  // namespace lumora::webrtc

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "webrtc/display_capture.h"
+
+#include <functional>
+#include <string>
+
+namespace lumora::webrtc {
+
+// X11 capture: ximagesrc (no XDamage: it costs more than it saves on moving
+// content) for a whole monitor's region or for one window by its id, scaled and
+// rated to the constraints; the system audio from the default sink's monitor.
+class X11CaptureBackend : public DisplayCaptureBackend {
+ public:
+  struct Options {
+    std::string displayName;  // empty: $DISPLAY
+    // Makes the system-audio source element; default: PulseAudio/PipeWire's
+    // "@DEFAULT_MONITOR@". Tests put a generated tone here.
+    std::function<GstRef<GstElement>()> audioSource;
+    int windowPollMs = 500;  // how often a captured window is checked for having gone
+  };
+
+  X11CaptureBackend();
+  explicit X11CaptureBackend(Options options);
+  ~X11CaptureBackend() override;
+
+  std::vector<CaptureSource> listSources(const std::vector<CaptureSourceKind>& kinds) override;
+  std::shared_ptr<MediaStream> getDisplayMedia(const DisplayMediaConstraints& constraints) override;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> _impl;
+};
+
+}  // namespace lumora::webrtc
