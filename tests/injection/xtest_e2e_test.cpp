@@ -7,6 +7,7 @@
 
 #include "injection/orvane_input_injection.h"
 #include "injection/plugin_host.h"
+#include "plugin/private_x_server.h"
 #include "support/event_loop.h"
 
 #include <X11/Xlib.h>
@@ -22,7 +23,10 @@ class XTestEndToEnd : public ::testing::Test {
       ::close(uinput);
       GTEST_SKIP() << "/dev/uinput is usable here, so the plug-in injects through it and not through X";
     }
-    display = XOpenDisplay(nullptr);
+    ASSERT_FALSE(orvane_input_injection::test::PrivateXServerName().empty()) << "Xvfb did not start";
+    // The plug-in's XTest delegate opens $DISPLAY when it is created at registration.
+    qputenv("DISPLAY", orvane_input_injection::test::PrivateXServerName().c_str());
+    display = XOpenDisplay(orvane_input_injection::test::PrivateXServerName().c_str());
     ASSERT_NE(display, nullptr);
     XSetWindowAttributes attributes;
     attributes.override_redirect = True;

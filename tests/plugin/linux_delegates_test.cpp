@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "orvane_input_injection/linux_touch_delegates.h"
+#include "private_x_server.h"
 
 #include <X11/Xlib.h>
 
@@ -114,8 +115,9 @@ TEST(PluginXTestDelegate, NoDisplayMeansNoDelegate) {
 class XTestDelegateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    display = XOpenDisplay(nullptr);
-    if (!display) GTEST_SKIP() << "no X server";
+    ASSERT_FALSE(test::PrivateXServerName().empty()) << "Xvfb did not start";
+    display = XOpenDisplay(test::PrivateXServerName().c_str());
+    ASSERT_NE(display, nullptr);
     XSetWindowAttributes attributes;
     attributes.override_redirect = True;
     attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
@@ -158,14 +160,19 @@ class XTestDelegateTest : public ::testing::Test {
     return e;
   }
 
+  TouchInjectorDelegateFactory factory() {
+    return [name = test::PrivateXServerName()] {
+      return std::unique_ptr<TouchInjectorDelegate>(TouchInjectorXTestDelegate::Create(name.c_str()));
+    };
+  }
+
   Display* display = nullptr;
   Window window = 0;
 };
 
 TEST_F(XTestDelegateTest, TheFirstContactMovesAndPressesThePointer) {
   std::ostringstream log;
-  TouchInjector injector([] { return std::unique_ptr<TouchInjectorDelegate>(TouchInjectorXTestDelegate::Create()); },
-                         log);
+  TouchInjector injector(factory(), log);
   ASSERT_TRUE(injector.Init());
   XEvent event;
   int x, y;
@@ -214,8 +221,7 @@ TEST_F(XTestDelegateTest, TheFirstContactMovesAndPressesThePointer) {
 
 TEST_F(XTestDelegateTest, CancelReleasesTheButton) {
   std::ostringstream log;
-  TouchInjector injector([] { return std::unique_ptr<TouchInjectorDelegate>(TouchInjectorXTestDelegate::Create()); },
-                         log);
+  TouchInjector injector(factory(), log);
   ASSERT_TRUE(injector.Init());
   XEvent event;
   injector.InjectTouchEvent(Event(kTouchStart, 7, 400, 400));
