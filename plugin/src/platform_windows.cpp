@@ -3,6 +3,7 @@
 
 #include "orvane_input_injection/orvane_input_injection_plugin.h"
 #include "orvane_input_injection/touch_injector.h"
+#include "orvane_input_injection/touch_injector_win_delegate.h"
 
 namespace orvane_input_injection {
 
@@ -15,51 +16,37 @@ static_assert(kTouchFlagNone == TOUCH_FLAG_NONE && kTouchMaskContactArea == TOUC
               kTouchMaskOrientation == TOUCH_MASK_ORIENTATION && kTouchMaskPressure == TOUCH_MASK_PRESSURE);
 static_assert(kTouchFeedbackDefault == TOUCH_FEEDBACK_DEFAULT);
 
+POINTER_TOUCH_INFO ToPointerTouchInfo(const PointerTouchRecord& r) {
+  POINTER_TOUCH_INFO info;
+  ZeroMemory(&info, sizeof(info));
+  info.pointerInfo.pointerType = static_cast<POINTER_INPUT_TYPE>(r.pointerType);
+  info.pointerInfo.pointerId = r.pointerId;
+  info.pointerInfo.pointerFlags = r.pointerFlags;
+  info.pointerInfo.ptPixelLocation.x = r.pixelX;
+  info.pointerInfo.ptPixelLocation.y = r.pixelY;
+  info.touchFlags = r.touchFlags;
+  info.touchMask = r.touchMask;
+  info.rcContact.left = r.contactLeft;
+  info.rcContact.top = r.contactTop;
+  info.rcContact.right = r.contactRight;
+  info.rcContact.bottom = r.contactBottom;
+  info.orientation = r.orientation;
+  info.pressure = r.pressure;
+  return info;
+}
+
+bool TouchInjectorWinDelegate::InitializeTouchInjection(uint32_t maxCount, uint32_t feedbackMode) {
+  return initialize_(maxCount, feedbackMode) != FALSE;
+}
+
+bool TouchInjectorWinDelegate::InjectTouchInput(const std::vector<PointerTouchRecord>& frame) {
+  std::vector<POINTER_TOUCH_INFO> infos;
+  infos.reserve(frame.size());
+  for (const PointerTouchRecord& record : frame) infos.push_back(ToPointerTouchInfo(record));
+  return inject_(static_cast<UINT32>(infos.size()), infos.data()) != FALSE;
+}
+
 namespace {
-
-using InitializeTouchInjectionFn = BOOL(WINAPI*)(UINT32, DWORD);
-using InjectTouchInputFn = BOOL(WINAPI*)(UINT32, const POINTER_TOUCH_INFO*);
-
-// Both functions exist only from Windows 8 on (and not at all under Wine), so
-// they are looked up at run time instead of being imported.
-class TouchInjectorWinDelegate : public TouchInjectorDelegate {
- public:
-  TouchInjectorWinDelegate(InitializeTouchInjectionFn initialize, InjectTouchInputFn inject)
-      : initialize_(initialize), inject_(inject) {}
-
-  bool InitializeTouchInjection(uint32_t maxCount, uint32_t feedbackMode) override {
-    return initialize_(maxCount, feedbackMode) != FALSE;
-  }
-
-  bool InjectTouchInput(const std::vector<PointerTouchRecord>& frame) override {
-    std::vector<POINTER_TOUCH_INFO> infos(frame.size());
-    for (size_t i = 0; i < frame.size(); ++i) {
-      const PointerTouchRecord& r = frame[i];
-      POINTER_TOUCH_INFO& info = infos[i];
-      ZeroMemory(&info, sizeof(info));
-      info.pointerInfo.pointerType = static_cast<POINTER_INPUT_TYPE>(r.pointerType);
-      info.pointerInfo.pointerId = r.pointerId;
-      info.pointerInfo.pointerFlags = r.pointerFlags;
-      info.pointerInfo.ptPixelLocation.x = r.pixelX;
-      info.pointerInfo.ptPixelLocation.y = r.pixelY;
-      info.touchFlags = r.touchFlags;
-      info.touchMask = r.touchMask;
-      info.rcContact.left = r.contactLeft;
-      info.rcContact.top = r.contactTop;
-      info.rcContact.right = r.contactRight;
-      info.rcContact.bottom = r.contactBottom;
-      info.orientation = r.orientation;
-      info.pressure = r.pressure;
-    }
-    return inject_(static_cast<UINT32>(infos.size()), infos.data()) != FALSE;
-  }
-
-  uint32_t GetLastError() const override { return ::GetLastError(); }
-
- private:
-  InitializeTouchInjectionFn initialize_;
-  InjectTouchInputFn inject_;
-};
 
 bool IsWindowsVersionOrGreater(uint32_t major, uint32_t minor, uint16_t servicePackMajor) {
   OSVERSIONINFOEXW info;
@@ -81,9 +68,10 @@ std::unique_ptr<TouchInjectorDelegate> CreatePlatformTouchInjectorDelegate() {
   HMODULE user32 = GetModuleHandleW(L"user32.dll");
   if (!user32) user32 = LoadLibraryW(L"user32.dll");
   if (!user32) return nullptr;
-  auto initialize =
-      reinterpret_cast<InitializeTouchInjectionFn>(reinterpret_cast<void*>(GetProcAddress(user32, "InitializeTouchInjection")));
-  auto inject = reinterpret_cast<InjectTouchInputFn>(reinterpret_cast<void*>(GetProcAddress(user32, "InjectTouchInput")));
+  auto initialize = reinterpret_cast<InitializeTouchInjectionFunction>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "InitializeTouchInjection")));
+  auto inject =
+      reinterpret_cast<InjectTouchInputFunction>(reinterpret_cast<void*>(GetProcAddress(user32, "InjectTouchInput")));
   if (!initialize || !inject) return nullptr;
   return std::make_unique<TouchInjectorWinDelegate>(initialize, inject);
 }
