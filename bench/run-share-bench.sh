@@ -10,8 +10,10 @@
 # through getDisplayMedia (bench/chromium_sender.js). Every --sender is a command
 # that connects to {url} and speaks the display-peer protocol (tests/peers/README.md);
 # {bitrate} is replaced by the reference's measured bitrate in kb/s, so a sender can be
-# compared at equal bitrate. Example:
-#   bench/run-share-bench.sh --sender 'gstreamer=build/bin/lumora-share-probe --signal {url} --bitrate {bitrate}'
+# compared at equal bitrate. Example with the bare webrtcbin/x264 sender built here
+# (target lumora-gst-share-sender; see its header for the encoder options):
+#   bench/run-share-bench.sh --rounds 2 \
+#     --sender 'x264-superfast=build/bin/lumora-gst-share-sender --signal {url} --bitrate {bitrate} --preset superfast'
 #
 # Everything runs inside scripts/netns-run.sh (own network, Xvfb on :0, all processes
 # gone at the end). The animator is taken from $LUMORA_BUILD_DIR/bin (default: build)
