@@ -59,7 +59,7 @@ xvfb_pid=""
 if [ "${NETNS_NO_X:-0}" != "1" ]; then
   Xvfb :0 -screen 0 "${NETNS_SCREEN:-1920x1080x24}" -nolisten tcp -nolock -ac -noreset >/tmp/.X11-unix/xvfb.log 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     [ -S /tmp/.X11-unix/X0 ] && break
     if ! kill -0 "$xvfb_pid" 2>/dev/null; then
       echo "netns-run: Xvfb failed to start:" >&2

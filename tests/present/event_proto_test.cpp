@@ -194,6 +194,10 @@ TEST(PresentProtoDecode, UnknownFieldsOfEveryWireTypeAreSkipped)
             EXPECT_EQ(decoded.touchevent().touchpoints(0).id(), 3u);
             EXPECT_EQ(decoded.touchevent().touchpoints(0).y(), 0.25f);
             EXPECT_FALSE(decoded.has_timestamp());
+            // Kept aside, not lost: writing the message again carries the field along.
+            EXPECT_EQ(decoded.GetReflection()->GetUnknownFields(decoded).field_count(), 1);
+            std::string again = encode(decoded);
+            EXPECT_NE(again.find(c.bytes), std::string::npos);
         }
     }
 }
