@@ -35,11 +35,16 @@ WebSocketClientConnection::WebSocketClientConnection(QString url, WebSocketConne
       _redactedUrl(redactUrl(_url)),
       _settings(std::move(settings)),
       _log(std::move(log)) {
+  // Precise timers: a coarse one may fire up to 5 % early, below the shortest
+  // pause between attempts.
+  for (QTimer* timer : {&_connectTimer, &_retryTimer, &_pingTimer}) timer->setTimerType(Qt::PreciseTimer);
   _connectTimer.setSingleShot(true);
   _retryTimer.setSingleShot(true);
   QObject::connect(&_connectTimer, &QTimer::timeout, this, [this] {
+    const auto limit = _settings.connectTimeout.count();
     attemptFailed(FailureKind::socket,
-                  QStringLiteral("Connection timed out after %1 ms").arg(_settings.connectTimeout.count()));
+                  _tcpConnected ? QStringLiteral("No answer from the server within %1 ms of connecting").arg(limit)
+                                : QStringLiteral("Connection timed out after %1 ms").arg(limit));
   });
   QObject::connect(&_retryTimer, &QTimer::timeout, this, [this] { startAttempt(); });
   QObject::connect(&_pingTimer, &QTimer::timeout, this, [this] { pingTick(); });
@@ -74,6 +79,7 @@ void WebSocketClientConnection::connect() {
 void WebSocketClientConnection::startAttempt() {
   ++_attempt;
   _attemptFinished = false;
+  _tcpConnected = false;
   discardAttemptSocket();
   auto* ws = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
   _attemptSocket = ws;
@@ -91,6 +97,15 @@ void WebSocketClientConnection::startAttempt() {
   });
   QObject::connect(ws, &QWebSocket::connected, this, [this, ws] {
     if (ws == _attemptSocket) attemptSucceeded();
+  });
+  // The socket writes its first bytes once the TCP connection is up. The
+  // time-out then starts again for the rest of the handshake (TLS and the
+  // upgrade answer), so that a server that accepts and never answers cannot
+  // hold the opening for ever.
+  QObject::connect(ws, &QWebSocket::bytesWritten, this, [this, ws] {
+    if (ws != _attemptSocket || _attemptFinished || _tcpConnected) return;
+    _tcpConnected = true;
+    _connectTimer.start(_settings.connectTimeout);
   });
   QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError error) {
     if (ws != _attemptSocket || _attemptFinished) return;

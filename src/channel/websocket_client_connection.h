@@ -29,6 +29,8 @@ struct ConnectError {
 };
 
 struct WebSocketConnectionSettings {
+  // Limit for the TCP connection, and again for the rest of the handshake
+  // (TLS and the answer to the upgrade request).
   std::chrono::milliseconds connectTimeout{1000};
   std::chrono::milliseconds pingInterval{1000};
   int maxConnectAttempts = 3;
@@ -99,6 +101,7 @@ class WebSocketClientConnection : public QObject {
   QPointer<QWebSocket> _socket;
   int _attempt = 0;
   bool _attemptFinished = false;
+  bool _tcpConnected = false;
   QTimer _connectTimer;
   QTimer _retryTimer;
   QTimer _pingTimer;

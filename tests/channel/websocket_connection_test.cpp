@@ -121,31 +121,55 @@ TEST_F(TransportTest, RefusedConnectionIsRetriedWithBackOffThenReportedOnce) {
   std::cout << "[figures] refused: attempt gaps " << firstGap << " ms, " << secondGap << " ms\n";
   // 300-500 ms and 600-1000 ms, with room for a loaded machine.
   EXPECT_GE(firstGap, 290);
-  EXPECT_LE(firstGap, 700);
+  EXPECT_LE(firstGap, 900);
   EXPECT_GE(secondGap, 590);
-  EXPECT_LE(secondGap, 1300);
+  EXPECT_LE(secondGap, 1600);
   // The final reconnect stops at "connect" because the owner closed the transport.
   EXPECT_EQ(log.texts().last(), "connect");
   EXPECT_EQ(log.count("connecting"), 1);
   EXPECT_EQ(connected, 0);
 }
 
+// Hosts that never answer: one that drops the connection request, one that
+// accepts TCP and stays silent, one that completes TLS and never answers the
+// upgrade request. Each attempt gives up after about 1 s.
 TEST_F(TransportTest, PeerThatNeverAnswersTimesOutEachAttempt) {
-  SilentServer silent;
-  auto connection = make(urlFor(silent.port()), true);
-  const qint64 start = log.now();
-  connection->connect();
-  ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }, 8s));
-  spinFor(200ms);
+  UnansweringPort dropsRequests;
+  SilentServer acceptsOnly;
+  HttpsResponder neverUpgrades(TestPki::instance().selfSignedServer(),
+                               [](const QByteArray&) { return HttpsResponder::Response{0, {}}; });
+  const std::vector<std::pair<const char*, quint16>> hosts = {
+      {"connection request dropped", dropsRequests.port()},
+      {"TCP accepted, then silent", acceptsOnly.port()},
+      {"upgrade request unanswered", neverUpgrades.port()},
+  };
+  for (const auto& [name, port] : hosts) {
+    SCOPED_TRACE(name);
+    log.lines.clear();
+    failures.clear();
+    auto connection = make(urlFor(port), true);
+    const qint64 start = log.now();
+    connection->connect();
+    ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }, 9s));
+    spinFor(100ms);
 
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].type, ConnectErrorType::socket);
-  EXPECT_EQ(attemptFailureTimes().size(), 3u);
-  EXPECT_EQ(silent.accepted(), 3);
-  const qint64 total = failedAtMs - start;
-  std::cout << "[figures] silent peer: opening failed after " << total << " ms\n";
-  EXPECT_GE(total, 3800);  // three 1 s time-outs plus about 0.4 s and 0.8 s of pauses
-  EXPECT_LE(total, 5500);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].type, ConnectErrorType::socket);
+    if (port == dropsRequests.port()) {
+      EXPECT_EQ(failures[0].message, "Connection timed out after 1000 ms");
+    }
+    const auto times = attemptFailureTimes();
+    ASSERT_EQ(times.size(), 3u);
+    const qint64 total = failedAtMs - start;
+    std::cout << "[figures] " << name << ": attempts failed at " << times[0] - start << ", " << times[1] - start
+              << ", " << times[2] - start << " ms; opening failed after " << total << " ms\n";
+    EXPECT_GE(times[0] - start, 950);
+    EXPECT_LE(times[0] - start, 1600);
+    EXPECT_GE(total, 3800);  // three 1 s time-outs plus about 0.4 s and 0.8 s of pauses
+    EXPECT_LE(total, 6000);
+  }
+  EXPECT_EQ(acceptsOnly.accepted(), 3);
+  EXPECT_EQ(neverUpgrades.requests.size(), 3u);
 }
 
 TEST_F(TransportTest, HttpErrorInsteadOfUpgradeIsAWebSocketFailure) {

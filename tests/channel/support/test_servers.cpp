@@ -1,5 +1,11 @@
 #include "test_servers.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QTimer>
 
 namespace lumora::channel::test {
@@ -136,6 +142,7 @@ void HttpsResponder::serve(QSslSocket* socket) {
     requests.push_back(target);
     buffer->clear();
     const Response response = _handler(target);
+    if (response.status == 0) return;  // a server that never answers
     QByteArray text = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     text += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(response.body.size()) +
             "\r\nConnection: close\r\n\r\n" + response.body;
@@ -152,6 +159,31 @@ SilentServer::SilentServer() {
   connect(&_server, &QTcpServer::newConnection, this, [this] {
     while (QTcpSocket* socket = _server.nextPendingConnection()) _sockets.emplace_back(socket);
   });
+}
+
+UnansweringPort::UnansweringPort() {
+  _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (_listener < 0 || ::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(_listener, 0) != 0 || ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    qFatal("unanswering port: cannot listen");
+  _port = ntohs(address.sin_port);
+  // Fill the accept queue (never accepted). Non-blocking: once it is full the
+  // connects stay pending, which is what every later client will see too.
+  for (int i = 0; i < 3; ++i) {
+    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::fcntl(filler, F_SETFL, O_NONBLOCK);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    _fillers.push_back(filler);
+  }
+}
+
+UnansweringPort::~UnansweringPort() {
+  for (int fd : _fillers) ::close(fd);
+  if (_listener >= 0) ::close(_listener);
 }
 
 TcpRelay::TcpRelay(quint16 targetPort) : _target(targetPort) {

@@ -78,6 +78,7 @@ class TestDisplay : public QObject {
 };
 
 // Answers every HTTPS request with the handler's status and body, then closes.
+// A status of 0 leaves the request unanswered and the connection open.
 class HttpsResponder : public QObject {
   Q_OBJECT
 
@@ -112,6 +113,22 @@ class SilentServer : public QObject {
  private:
   QTcpServer _server;
   std::vector<QPointer<QTcpSocket>> _sockets;
+};
+
+// A port whose host does not answer: its accept queue is full, so the kernel
+// drops every further connection request without a reply.
+class UnansweringPort {
+ public:
+  UnansweringPort();
+  ~UnansweringPort();
+  UnansweringPort(const UnansweringPort&) = delete;
+  UnansweringPort& operator=(const UnansweringPort&) = delete;
+  quint16 port() const { return _port; }
+
+ private:
+  int _listener = -1;
+  std::vector<int> _fillers;
+  quint16 _port = 0;
 };
 
 // Relays TCP connections to a target port; freeze() stops relaying in both
