@@ -20,7 +20,9 @@ TEST(PluginCodec, ValuesSurviveARoundTrip) {
   EncodableMap map;
   map.Set("action", int32_t{0});
   map.Set("id", int32_t{-7});
-  map.emplace_back(EncodableValue(int64_t{1} << 40), EncodableValue(EncodableList{EncodableValue(), true, false}));
+  const EncodableValue wideKey(int64_t{1} << 40);
+  const EncodableValue listValue(EncodableList{EncodableValue(), true, false});
+  map.push_back({wideKey, listValue});
   const std::vector<EncodableValue> values = {
       EncodableValue(),
       true,
