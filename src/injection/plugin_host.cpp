@@ -44,6 +44,8 @@ PluginHost::~PluginHost() {
     if (handler.release) handler.release(handler.userData);
   }
   handlers_.clear();
+  for (const Handler& old : deferredReleases_) old.release(old.userData);
+  deferredReleases_.clear();
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) {
     if (it->release) it->release(it->object);
   }
@@ -91,8 +93,26 @@ void PluginHost::deliver(const std::string& channel, const Bytes& message, Reply
   const uintptr_t id = nextResponseId_++;
   pending_.emplace(id, std::move(reply));
   const Handler handler = it->second;
+  // A handler may replace or remove itself while it runs; its data is
+  // released only once it has returned.
+  ++delivering_;
   handler.callback(messengerRef(), message.data(), message.size(), reinterpret_cast<OrvaneResponseHandleRef>(id),
                    handler.userData);
+  --delivering_;
+  if (delivering_ == 0) {
+    auto releases = std::move(deferredReleases_);
+    deferredReleases_.clear();
+    for (const Handler& old : releases) old.release(old.userData);
+  }
+}
+
+void PluginHost::releaseHandler(const Handler& handler) {
+  if (!handler.release) return;
+  if (delivering_ > 0) {
+    deferredReleases_.push_back(handler);
+  } else {
+    handler.release(handler.userData);
+  }
 }
 
 PluginHost* PluginHost::fromRegistrar(OrvanePluginRegistrarRef registrar) {
@@ -132,7 +152,7 @@ int PluginHost::setMessageHandler(OrvaneMessengerRef messenger, const char* chan
   if (it != host->handlers_.end()) {
     const Handler old = it->second;
     host->handlers_.erase(it);
-    if (old.release) old.release(old.userData);
+    host->releaseHandler(old);
   }
   if (callback) host->handlers_[name] = Handler{callback, userData, release};
   return 1;

@@ -64,6 +64,7 @@ class PluginHost : public QObject, public BinaryMessenger {
                           size_t size);
 
   OrvaneMessengerRef messengerRef() const;
+  void releaseHandler(const Handler& handler);
   void deliver(const std::string& channel, const Bytes& message, ReplyCallback reply);
 
   static const OrvaneHostFunctions kFunctions;
@@ -75,6 +76,8 @@ class PluginHost : public QObject, public BinaryMessenger {
   // Calls the plug-in has not answered yet, by response handle value.
   std::map<uintptr_t, ReplyCallback> pending_;
   uintptr_t nextResponseId_ = 1;
+  int delivering_ = 0;
+  std::vector<Handler> deferredReleases_;
   std::vector<std::unique_ptr<QLibrary>> libraries_;
 };
 

@@ -22,6 +22,7 @@ struct TestPluginState {
   int pluginsReleased = 0;
   int registrations = 0;
   std::string channel = "test_channel";
+  std::optional<orvane::BinaryMessenger> messenger;  // kept from the last registration
 };
 TestPluginState* gState = nullptr;
 
@@ -33,6 +34,7 @@ void RegisterTestPlugin(OrvanePluginRegistrarRef ref) {
   ++gState->registrations;
   orvane::PluginRegistrar registrar(ref);
   ASSERT_TRUE(registrar.valid());
+  gState->messenger.emplace(*registrar.messenger());
   orvane::MethodChannel channel(registrar.messenger(), gState->channel);
   channel.SetMethodCallHandler([](const orvane::MethodCall& call, std::unique_ptr<orvane::MethodResult> result) {
     gState->handler(call, std::move(result));
@@ -133,6 +135,32 @@ TEST_F(PluginHostTest, ReplacingAHandlerReleasesTheOldOneAndTheHostReleasesThePl
   host.reset();
   EXPECT_EQ(state.pluginsReleased, 2);
   EXPECT_EQ(defaultBinaryMessenger(), nullptr);
+}
+
+TEST_F(PluginHostTest, AHandlerThatRemovesItselfWhileRunningIsReleasedAfterItReturns) {
+  struct Sentinel {
+    bool* destroyed;
+    ~Sentinel() { *destroyed = true; }
+  };
+  bool destroyed = false;
+  bool destroyedWhileRunning = true;
+  const orvane::BinaryMessenger* messenger = &*state.messenger;
+  messenger->SetMessageHandler(
+      "test_channel", [messenger, &destroyed, &destroyedWhileRunning, sentinel = std::make_shared<Sentinel>(&destroyed)](
+                          const uint8_t*, size_t, orvane::BinaryMessenger::Reply reply) {
+        messenger->SetMessageHandler("test_channel", nullptr);
+        destroyedWhileRunning = destroyed;  // this closure, sentinel included, must still be alive
+        orvane::MethodResult(std::move(reply)).Success(sentinel != nullptr);
+      });
+  int replies = 0;
+  MethodChannel("test_channel").invokeMethod("x", {}, [&](MethodCallOutcome outcome) {
+    EXPECT_FALSE(outcome.error);
+    ++replies;
+  });
+  ASSERT_TRUE(waitUntil([&] { return replies == 1; }));
+  EXPECT_FALSE(destroyedWhileRunning);
+  EXPECT_TRUE(destroyed);
+  EXPECT_FALSE(host->hasHandler("test_channel"));
 }
 
 TEST_F(PluginHostTest, ACallPendingWhenTheHostGoesAwayIsDroppedSilently) {
