@@ -194,7 +194,10 @@ TEST_F(TransportTest, PeerThatStopsAnsweringPingsIsDetectedInAboutTwoSeconds) {
   auto connection = make(urlFor(relay.port()), true);
   connection->connect();
   ASSERT_TRUE(waitUntil([&] { return connected == 1; }));
-  spinFor(1500ms);  // pings are answered while the relay runs
+  // The first ping goes out 1 s after opening and is answered while the relay
+  // runs; stopping just after it is the slowest case to detect: the next ping
+  // (at 2 s) goes unanswered and is found missing when the one after is due.
+  spinFor(1100ms);
   EXPECT_EQ(disconnected, 0);
 
   relay.freeze();
