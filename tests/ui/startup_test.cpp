@@ -65,7 +65,7 @@ class AppProcess : public ::testing::Test {
 
   void start() {
     app.setProcessEnvironment(home.environment());
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(LUMORA_SENDER_PATH, {});
     ASSERT_TRUE(app.waitForStarted());
   }
@@ -73,6 +73,7 @@ class AppProcess : public ::testing::Test {
   void stop() {
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(5000));
+    output = QString::fromLocal8Bit(app.readAll());
   }
 
   static QString run(const QString& program, const QStringList& args) {
@@ -98,6 +99,7 @@ class AppProcess : public ::testing::Test {
 
   test::TempHome home;
   QProcess app;
+  QString output;  // what the program printed
 };
 
 TEST_F(AppProcess, FirstAndSecondRun) {
@@ -110,6 +112,8 @@ TEST_F(AppProcess, FirstAndSecondRun) {
   EXPECT_TRUE(hints.contains("minimum size: 1280 by 720")) << hints.toStdString();
   EXPECT_TRUE(QFileInfo(QDir(home.documents()).filePath("display_code_db")).isDir());
   stop();
+  EXPECT_FALSE(output.contains("not loaded")) << "the touch-injection plug-in beside the program must load:\n"
+                                               << output.toStdString();
 
   const QString id = QSettings(preferencesFile(), QSettings::IniFormat).value("app_instanceId").toString();
   EXPECT_TRUE(kUuidV4.match(id).hasMatch()) << id.toStdString();
