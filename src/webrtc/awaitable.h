@@ -50,3 +50,14 @@ ResultAwaitable<T> awaitResult(std::function<void(std::function<void(Result<T>)>
 }
 
 }  // namespace lumora::webrtc
+
+namespace lumora::webrtc {
+
+// The same without exceptions: co_await gives the Result itself. (GCC 12 mishandles
+// locals of coroutines that co_await inside try blocks; this form avoids them.)
+template <typename T>
+CallbackAwaitable<Result<T>> awaitCall(std::function<void(std::function<void(Result<T>)>)> start) {
+  return CallbackAwaitable<Result<T>>(std::move(start));
+}
+
+}  // namespace lumora::webrtc

@@ -1,0 +1,356 @@
+#include "present/webrtc_connector.h"
+
+#include "present/sdp_util.h"
+#include "webrtc/awaitable.h"
+#include "webrtc/x11_capture.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cctype>
+
+// Every awaitable below is a named local: GCC 12 destroys temporaries of a
+// co_await expression twice (lambda captures included).
+
+namespace lumora::present {
+
+using webrtc::awaitResult;
+using webrtc::Done;
+using webrtc::PeerConnectionState;
+using webrtc::SessionDescription;
+
+nlohmann::ordered_json buildWebRtcConfiguration(const std::optional<std::vector<channel::RtcIceServer>>& iceServers) {
+  nlohmann::ordered_json configuration = {{"sdpSemantics", "unified-plan"}};
+  if (iceServers) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& server : *iceServers) {
+      nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+      if (server.credential) entry["credential"] = *server.credential;
+      if (server.username) entry["username"] = *server.username;
+      entry["urls"] = server.urls;
+      list.push_back(std::move(entry));
+    }
+    configuration["iceServers"] = std::move(list);
+  }
+  return configuration;
+}
+
+WebRTCConnector::Engine WebRTCConnector::defaultEngine() {
+  Engine engine;
+  engine.capture = webrtc::defaultDisplayCaptureBackend();
+  engine.createPeerConnection = [](const nlohmann::json& configuration) {
+    return std::make_unique<webrtc::PeerConnection>(configuration);
+  };
+  return engine;
+}
+
+WebRTCConnector::WebRTCConnector(SignalCallback onSignal, bool systemAudio, Engine engine)
+    : _onSignal(std::move(onSignal)), _systemAudio(systemAudio), _engine(std::move(engine)) {}
+
+WebRTCConnector::~WebRTCConnector() {
+  stopStatsTimer();
+  if (_localStream) _localStream->dispose();
+  if (_peerConnection) _peerConnection->close();
+}
+
+void WebRTCConnector::_send(channel::PresentSignalMessage message) {
+  if (_onSignal) _onSignal(message);
+}
+
+nlohmann::json WebRTCConnector::displayMediaConstraints() const {
+  nlohmann::json audio = false;
+  if (_isAudioCaptureAllowed()) {
+    audio = {{"autoGainControl", false}, {"echoCancellation", false}, {"gooAutoGainControl", false}, {"noiseSuppression", false}};
+  }
+  return {{"audio", audio},
+          {"video",
+           {{"deviceId", _deviceConstraint},
+            {"mandatory", {{"frameRate", double(_frameRate)}}},
+            {"width", _captureWidth},
+            {"height", _captureHeight}}}};
+}
+
+std::shared_ptr<webrtc::MediaStream> WebRTCConnector::_getDisplayMedia() {
+  return _engine.capture->getDisplayMedia(webrtc::DisplayMediaConstraints::fromJson(displayMediaConstraints()));
+}
+
+QCoro::Task<> WebRTCConnector::makeCall(webrtc::CaptureSource source, std::optional<std::vector<channel::RtcIceServer>> iceServers) {
+  _deviceConstraint = {{"exact", source.id}};
+  _isScreen = source.kind == webrtc::CaptureSourceKind::Screen;
+  touchBackOffered = _isScreen && source.id == "0";
+  _peerConnectionConnect(iceServers);
+  co_await _publish();
+}
+
+void WebRTCConnector::_peerConnectionConnect(const std::optional<std::vector<channel::RtcIceServer>>& iceServers) {
+  _peerConnection = _engine.createPeerConnection(buildWebRtcConfiguration(iceServers));
+  _peerConnection->onConnectionState = [this](PeerConnectionState state) { _onPeerConnectionState(state); };
+  _peerConnection->onIceCandidate = [this](const webrtc::IceCandidate& candidate) {
+    channel::PresentSignalMessage message;
+    message.signalType = channel::SignalMessageType::candidate;
+    message.candidate = candidate.candidate;
+    message.sdpMid = candidate.sdpMid;
+    message.sdpMLineIndex = candidate.sdpMLineIndex;
+    _send(std::move(message));
+  };
+}
+
+QCoro::Task<> WebRTCConnector::_publish() {
+  webrtc::DataChannelInit init;
+  init.ordered = true;
+  init.protocol = "sctp";
+  init.negotiated = false;
+  init.id = 1;
+  _dataChannel = _peerConnection->createDataChannel(dataChannelLabel, init);
+  _dataChannel->onBinaryMessage = [this](const QByteArray& data) {
+    if (onDataChannelMessage) onDataChannelMessage(data);
+  };
+  _dataChannel->onTextMessage = [this](const std::string& text) {
+    if (onDataChannelMessage) onDataChannelMessage(QByteArray::fromStdString(text));
+  };
+
+  _frameRate = 30;
+  _captureWidth = 1920;
+  _captureHeight = 1080;
+  _localStream = _getDisplayMedia();
+  _watchCapture(_localStream);
+  for (const auto& track : _localStream->getTracks()) _peerConnection->addTrack(track, {_localStream->id()});
+
+  const bool ok = co_await _setCodecPreferences();
+  auto op1 = awaitResult<SessionDescription>([this](auto done) { _peerConnection->createOffer(done); });
+  auto offer = co_await op1;
+  offer.sdp = SdpUtil::fixSdp(offer.sdp);
+  if (!ok) offer.sdp = SdpUtil::modifySdpForCodecPreferences(offer.sdp);
+  auto op2 = webrtc::awaitCall<Done>([this, offer](auto done) { _peerConnection->setLocalDescription(offer, done); });
+  const auto set = co_await op2;
+  if (set.ok()) {
+    channel::PresentSignalMessage message;
+    message.signalType = channel::SignalMessageType::offer;
+    message.sdp = offer.sdp;
+    _send(std::move(message));
+  } else {
+    // The display never gets an offer; the presentation just does not start.
+    qWarning().noquote() << "Setting the offer failed:" << QString::fromStdString(set.error);
+  }
+  startStatsTimer();
+}
+
+namespace {
+
+// The engine's video codecs of the preferred MIME types, in the order of videoCodecs.
+std::vector<webrtc::RtpCodecCapability> preferredVideoCodecs(const std::vector<std::string>& videoCodecs) {
+  std::vector<std::string> preferred;
+  for (const auto& codec : videoCodecs) {
+    std::string mime = "video/";
+    for (char c : codec) mime += char(std::toupper(static_cast<unsigned char>(c)));
+    preferred.push_back(mime);
+  }
+  auto rank = [&](const std::string& mime) {
+    for (size_t i = 0; i < preferred.size(); ++i)
+      if (g_ascii_strcasecmp(preferred[i].c_str(), mime.c_str()) == 0) return int(i);
+    return -1;
+  };
+  std::vector<webrtc::RtpCodecCapability> codecs;
+  for (const auto& c : webrtc::PeerConnection::senderCapabilities("video").codecs)
+    if (rank(c.mimeType) >= 0) codecs.push_back(c);
+  std::stable_sort(codecs.begin(), codecs.end(), [&](const auto& a, const auto& b) { return rank(a.mimeType) < rank(b.mimeType); });
+  return codecs;
+}
+
+}  // namespace
+
+QCoro::Task<bool> WebRTCConnector::_setCodecPreferences() {
+  const auto codecs = preferredVideoCodecs(videoCodecs);
+  for (const auto& transceiver : _peerConnection->getTransceivers()) {
+    auto sender = transceiver->sender();
+    auto track = sender ? sender->track() : nullptr;
+    if (!track) co_return false;
+    if (track->kind() != "video") continue;
+    auto op3 = webrtc::awaitCall<Done>([transceiver, codecs](auto done) { transceiver->setCodecPreferences(codecs, done); });
+    const auto result = co_await op3;
+    if (!result.ok()) {
+      qInfo().noquote() << "Codec preferences refused (" << QString::fromStdString(result.error) << "); restricting the offer instead";
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+QCoro::Task<> WebRTCConnector::handleSignal(channel::PresentSignalMessage message) {
+  if (!message.signalType) co_return;
+  switch (*message.signalType) {
+    case channel::SignalMessageType::offer: {
+      if (!_peerConnection) co_return;
+      _peerConnection->setRemoteDescription({message.sdp.value_or(""), "offer"}, [](webrtc::VoidResult r) {
+        if (!r.ok()) qWarning().noquote() << "The display's offer was refused:" << QString::fromStdString(r.error);
+      });
+      auto op4 = awaitResult<SessionDescription>([this](auto done) { _peerConnection->createAnswer(done); });
+      auto answer = co_await op4;
+      answer.sdp = SdpUtil::fixSdp(answer.sdp);
+      auto op5 = awaitResult<Done>([this, answer](auto done) { _peerConnection->setLocalDescription(answer, done); });
+      co_await op5;
+      // The display asked with an offer, so it waits for the answer.
+      channel::PresentSignalMessage reply;
+      reply.signalType = channel::SignalMessageType::answer;
+      reply.sdp = answer.sdp;
+      _send(std::move(reply));
+      break;
+    }
+    case channel::SignalMessageType::answer:
+      if (!_peerConnection) co_return;
+      _peerConnection->setRemoteDescription({message.sdp.value_or(""), "answer"}, [](webrtc::VoidResult r) {
+        if (!r.ok()) qWarning().noquote() << "The display's answer was refused:" << QString::fromStdString(r.error);
+      });
+      break;
+    case channel::SignalMessageType::candidate: {
+      webrtc::IceCandidate candidate{message.candidate.value_or(""), message.sdpMid.value_or(""),
+                                     int(message.sdpMLineIndex.value_or(0))};
+      if (!_peerConnection) co_return;
+      auto op6 = awaitResult<Done>([this, candidate](auto done) { _peerConnection->addIceCandidate(candidate, done); });
+      co_await op6;
+      break;
+    }
+  }
+}
+
+QCoro::Task<> WebRTCConnector::_onPeerConnectionState(PeerConnectionState state) {
+  if (state == PeerConnectionState::Connected) {
+    if (!_peerConnection) co_return;
+    for (const auto& sender : _peerConnection->getSenders()) {
+      auto track = sender->track();
+      if (!track || track->kind() != "video") continue;
+      auto parameters = sender->getParameters();
+      parameters.degradationPreference = webrtc::DegradationPreference::Disabled;
+      auto op7 = webrtc::awaitCall<Done>([sender, parameters](auto done) { sender->setParameters(parameters, done); });
+      const auto r = co_await op7;
+      if (!r.ok()) qWarning().noquote() << "Setting the sender parameters failed:" << QString::fromStdString(r.error);
+      break;
+    }
+  } else if (state == PeerConnectionState::Failed) {
+    if (makeToast) makeToast(unstableNetworkText);
+  }
+}
+
+void WebRTCConnector::_watchCapture(const std::shared_ptr<webrtc::MediaStream>& stream) {
+  for (const auto& track : stream->getVideoTracks()) {
+    std::weak_ptr<webrtc::MediaStream> weak = stream;
+    track->onEnded = [this, weak] {
+      // Only the capture that is being shown counts; a replaced one ends quietly.
+      if (weak.lock() == _localStream) _onCaptureEnded();
+    };
+  }
+}
+
+QCoro::Task<> WebRTCConnector::_onCaptureEnded() {
+  if (_ending) co_return;
+  _ending = true;
+  qInfo() << "The shared source has ended; hanging up";
+  co_await hangUp();
+  if (onStreamEnded) onStreamEnded();
+}
+
+QCoro::Task<> WebRTCConnector::changeStreamFrameRate(nlohmann::json message) {
+  const auto data = message.value("data", nlohmann::json::object());
+  const auto constraints = data.value("constraints", nlohmann::json::object());
+  if (!constraints.is_object() || !constraints.contains("height") || !constraints["height"].is_number_integer() ||
+      !constraints.contains("frameRate") || !constraints["frameRate"].is_number()) {
+    qWarning() << "change-present-quality without frame rate and height ignored";
+    co_return;
+  }
+  const int r = constraints["frameRate"].get<int>();
+  const int h = constraints["height"].get<int>();
+  if (h == _captureHeight) co_return;
+  if (h <= 1080) {
+    _captureWidth = int(1920.0 / (1080.0 / double(h)));
+    _captureHeight = h;
+  } else {
+    _captureWidth = 1920;
+    _captureHeight = 1080;
+  }
+  _frameRate = r;
+  auto previous = _localStream;
+  _localStream = _getDisplayMedia();
+  _watchCapture(_localStream);
+  if (!_peerConnection) co_return;
+  for (const auto& track : _localStream->getTracks()) {
+    for (const auto& sender : _peerConnection->getSenders()) {
+      if (sender->kind() != track->kind()) continue;
+      sender->replaceTrack(track, [](webrtc::VoidResult r) {
+        if (!r.ok()) qWarning().noquote() << "Replacing the captured track failed:" << QString::fromStdString(r.error);
+      });
+      break;
+    }
+  }
+  // The senders have let go of the old capture: release it now rather than keep
+  // a second grabber running.
+  if (previous) previous->dispose();
+}
+
+void WebRTCConnector::streamStop() {
+  // The connector adds tracks one by one and never whole local streams, so the
+  // engine holds no local stream to stop here.
+}
+
+QCoro::Task<> WebRTCConnector::hangUp() {
+  stopStatsTimer();
+  co_await _disposeStream();
+  co_await _peerConnectionDisconnect();
+}
+
+QCoro::Task<> WebRTCConnector::_disposeStream() {
+  if (auto stream = std::move(_localStream)) {
+    _localStream.reset();
+    stream->dispose();
+  }
+  co_return;
+}
+
+QCoro::Task<> WebRTCConnector::_peerConnectionDisconnect() {
+  if (!_peerConnection) co_return;
+  // Closing joins the engine's threads; it cannot fail half-way.
+  _peerConnection->close();
+  _peerConnection.reset();
+  _dataChannel.reset();
+}
+
+void WebRTCConnector::startStatsTimer() {
+  stopStatsTimer();
+  _statsTimer = std::make_unique<QTimer>();
+  _statsTimer->setInterval(1000);
+  QObject::connect(_statsTimer.get(), &QTimer::timeout, [this] {
+    if (!_peerConnection) return;
+    _peerConnection->getStats([this](webrtc::Result<std::vector<webrtc::StatsReport>> r) {
+      if (r.ok()) onStatsReports(*r.value);
+    });
+  });
+  _statsTimer->start();
+}
+
+void WebRTCConnector::stopStatsTimer() { _statsTimer.reset(); }
+
+void WebRTCConnector::onStatsReports(const std::vector<webrtc::StatsReport>& reports) {
+  std::vector<const webrtc::StatsReport*> videos;
+  for (const auto& r : reports)
+    if (r.type == "outbound-rtp" && r.values.value("kind", std::string()) == "video") videos.push_back(&r);
+  const int count = int(videos.size());
+  if (count != _lastVideoCount) {
+    _lastVideoCount = count;
+    qInfo().noquote() << "The number of outbound videos has changed to " + QString::number(count);
+  }
+  if (videos.empty()) {
+    _lastFrameWidth.reset();
+    _lastFrameHeight.reset();
+    return;
+  }
+  const auto& values = videos.front()->values;
+  std::optional<int> width, height;
+  if (values.contains("frameWidth")) width = values["frameWidth"].get<int>();
+  if (values.contains("frameHeight")) height = values["frameHeight"].get<int>();
+  if (width == _lastFrameWidth && height == _lastFrameHeight) return;
+  _lastFrameWidth = width;
+  _lastFrameHeight = height;
+  auto text = [](const std::optional<int>& v) { return v ? QString::number(*v) : QStringLiteral("null"); };
+  qInfo().noquote() << "Outbound video size has changed to " + text(width) + "x" + text(height);
+}
+
+}  // namespace lumora::present

@@ -1,0 +1,111 @@
+#pragma once
+
+// Streams one captured screen or window to the display over one peer connection
+// and exchanges offer, answer and candidates through the controller's onSignal.
+
+#include "channel/messages/channel_message.h"
+#include "webrtc/display_capture.h"
+#include "webrtc/peer_connection.h"
+
+#include <QByteArray>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumora::present {
+
+// {"sdpSemantics": "unified-plan"} plus "iceServers" when a list was given (even empty).
+nlohmann::ordered_json buildWebRtcConfiguration(const std::optional<std::vector<channel::RtcIceServer>>& iceServers);
+
+class WebRTCConnector {
+ public:
+  using SignalCallback = std::function<void(const channel::PresentSignalMessage&)>;
+
+  // The engine pieces the connector uses; tests replace them.
+  struct Engine {
+    std::shared_ptr<webrtc::DisplayCaptureBackend> capture;
+    std::function<std::unique_ptr<webrtc::PeerConnection>(const nlohmann::json& configuration)> createPeerConnection;
+  };
+  static Engine defaultEngine();
+
+  static inline const std::vector<std::string> videoCodecs = {"h264", "vp8", "vp9"};
+  static constexpr const char* dataChannelLabel = "pc-dc";
+  static constexpr const char* unstableNetworkText = "Unstable network connection.";
+
+  WebRTCConnector(SignalCallback onSignal, bool systemAudio, Engine engine = defaultEngine());
+  ~WebRTCConnector();
+  WebRTCConnector(const WebRTCConnector&) = delete;
+  WebRTCConnector& operator=(const WebRTCConnector&) = delete;
+
+  QCoro::Task<> makeCall(webrtc::CaptureSource source, std::optional<std::vector<channel::RtcIceServer>> iceServers);
+  QCoro::Task<> handleSignal(channel::PresentSignalMessage message);
+  // message: the change-present-quality message in its JSON form.
+  QCoro::Task<> changeStreamFrameRate(nlohmann::json message);
+  void streamStop();
+  QCoro::Task<> hangUp();
+
+  // Set by the controller.
+  std::function<void()> onStreamEnded;
+  // Toast.makeToast of the window; unset: nothing is shown.
+  std::function<void(const std::string&)> makeToast;
+  // Every message the display sends on "pc-dc" (the touch-back handler).
+  std::function<void(const QByteArray&)> onDataChannelMessage;
+
+  bool touchBackOffered = false;
+  bool touchBackEnabled = false;
+  double screenWidth = 1920;
+  double screenHeight = 1080;
+
+  // State, readable for the presenting screens and tests.
+  bool isScreen() const { return _isScreen; }
+  int captureWidth() const { return _captureWidth; }
+  int captureHeight() const { return _captureHeight; }
+  double frameRate() const { return _frameRate; }
+  webrtc::PeerConnection* peerConnection() const { return _peerConnection.get(); }
+  std::shared_ptr<webrtc::DataChannel> dataChannel() const { return _dataChannel; }
+  std::shared_ptr<webrtc::MediaStream> localStream() const { return _localStream; }
+  bool statsTimerRunning() const { return _statsTimer != nullptr; }
+  // The constraint map of the next capture.
+  nlohmann::json displayMediaConstraints() const;
+
+ private:
+  void _peerConnectionConnect(const std::optional<std::vector<channel::RtcIceServer>>& iceServers);
+  QCoro::Task<> _publish();
+  std::shared_ptr<webrtc::MediaStream> _getDisplayMedia();
+  bool _isAudioCaptureAllowed() const { return _isScreen && _systemAudio; }
+  QCoro::Task<bool> _setCodecPreferences();
+  QCoro::Task<> _onPeerConnectionState(webrtc::PeerConnectionState state);
+  QCoro::Task<> _onCaptureEnded();
+  void _watchCapture(const std::shared_ptr<webrtc::MediaStream>& stream);
+  void startStatsTimer();
+  void stopStatsTimer();
+  void onStatsReports(const std::vector<webrtc::StatsReport>& reports);
+  QCoro::Task<> _disposeStream();
+  QCoro::Task<> _peerConnectionDisconnect();
+  void _send(channel::PresentSignalMessage message);
+
+  SignalCallback _onSignal;
+  bool _systemAudio;
+  Engine _engine;
+  std::unique_ptr<webrtc::PeerConnection> _peerConnection;
+  std::shared_ptr<webrtc::DataChannel> _dataChannel;
+  std::shared_ptr<webrtc::MediaStream> _localStream;
+  nlohmann::json _deviceConstraint;
+  bool _isScreen = false;
+  int _captureWidth = 1920;
+  int _captureHeight = 1080;
+  double _frameRate = 30;
+  std::unique_ptr<QTimer> _statsTimer;
+  int _lastVideoCount = 0;
+  std::optional<int> _lastFrameWidth;
+  std::optional<int> _lastFrameHeight;
+  bool _ending = false;
+};
+
+}  // namespace lumora::present
