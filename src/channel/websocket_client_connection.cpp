@@ -119,6 +119,7 @@ void WebSocketClientConnection::startAttempt() {
             contains(text, "protocol upgrade") || contains(text, "requests a version"))
           kind = FailureKind::websocket;
         else if (contains(text, "Invalid response") || contains(text, "reading header") ||
+                 contains(text, "Read handshake") || contains(text, "Parsing handshake") ||
                  contains(text, "Header is too large"))
           kind = FailureKind::http;
         else

@@ -172,20 +172,42 @@ TEST_F(TransportTest, PeerThatNeverAnswersTimesOutEachAttempt) {
   EXPECT_EQ(neverUpgrades.requests.size(), 3u);
 }
 
-TEST_F(TransportTest, HttpErrorInsteadOfUpgradeIsAWebSocketFailure) {
-  HttpsResponder server(TestPki::instance().selfSignedServer(),
-                        [](const QByteArray&) { return HttpsResponder::Response{403, "{}"}; });
-  auto connection = make(urlFor(server.port()), true);
-  connection->connect();
-  ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }, 5s));
-  spinFor(200ms);
+// A server that answers the upgrade request with an HTTP error refuses the
+// WebSocket; one that breaks the HTTP exchange is an HTTP failure. Both are
+// retried three times and reported once.
+TEST_F(TransportTest, RefusedOrBrokenUpgradeIsClassified) {
+  struct Case {
+    const char* name;
+    HttpsResponder::Response response;
+    ConnectErrorType type;
+  };
+  const std::vector<Case> cases = {
+      {"403", {403, "{}"}, ConnectErrorType::websocket},
+      {"404", {404, "{}"}, ConnectErrorType::websocket},
+      {"200 without upgrade", {200, "{}"}, ConnectErrorType::websocket},
+      {"hang-up", {HttpsResponder::kHangUp, {}}, ConnectErrorType::http},
+      {"not HTTP", {HttpsResponder::kGarbage, "SSH-2.0-OpenSSH_9.2\r\n\r\n"}, ConnectErrorType::http},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.lines.clear();
+    failures.clear();
+    HttpsResponder server(TestPki::instance().selfSignedServer(), [&c](const QByteArray&) { return c.response; });
+    auto connection = make(urlFor(server.port()), true);
+    connection->connect();
+    ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }, 5s));
+    spinFor(100ms);
 
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].type, ConnectErrorType::websocket);
-  EXPECT_TRUE(failures[0].message.contains("403")) << failures[0].message.toStdString();
-  EXPECT_EQ(server.requests.size(), 3u);
-  EXPECT_EQ(attemptFailureTimes().size(), 3u);
-  EXPECT_TRUE(log.revealsNone({kSecretToken}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].type, c.type) << failures[0].message.toStdString();
+    EXPECT_EQ(server.requests.size(), 3u);
+    EXPECT_EQ(attemptFailureTimes().size(), 3u);
+    EXPECT_EQ(connected, 0);
+    EXPECT_TRUE(log.revealsNone({kSecretToken}));
+    if (c.response.status == 403) {
+      EXPECT_TRUE(failures[0].message.contains("403")) << failures[0].message.toStdString();
+    }
+  }
 }
 
 TEST_F(TransportTest, PeerThatStopsAnsweringPingsIsDetectedInAboutTwoSeconds) {

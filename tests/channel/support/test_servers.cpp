@@ -143,6 +143,13 @@ void HttpsResponder::serve(QSslSocket* socket) {
     buffer->clear();
     const Response response = _handler(target);
     if (response.status == 0) return;  // a server that never answers
+    if (response.status < 0) {
+      // A server that breaks the HTTP exchange: hangs up, or answers with
+      // something that is not HTTP.
+      if (response.status == kGarbage) socket->write(response.body);
+      socket->disconnectFromHost();
+      return;
+    }
     QByteArray text = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     text += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(response.body.size()) +
             "\r\nConnection: close\r\n\r\n" + response.body;

@@ -78,7 +78,9 @@ class TestDisplay : public QObject {
 };
 
 // Answers every HTTPS request with the handler's status and body, then closes.
-// A status of 0 leaves the request unanswered and the connection open.
+// A status of 0 leaves the request unanswered and the connection open;
+// kHangUp closes the connection without an answer; kGarbage writes the body
+// alone (no status line) and closes.
 class HttpsResponder : public QObject {
   Q_OBJECT
 
@@ -88,6 +90,8 @@ class HttpsResponder : public QObject {
     QByteArray body;
   };
   using Handler = std::function<Response(const QByteArray& target)>;
+  static constexpr int kHangUp = -1;
+  static constexpr int kGarbage = -2;
 
   HttpsResponder(const QSslConfiguration& tls, Handler handler);
   quint16 port() const { return _server.serverPort(); }
