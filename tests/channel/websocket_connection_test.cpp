@@ -267,6 +267,23 @@ TEST_F(TransportTest, CloseDuringBackOffClosesASocketThatOpensAfterwards) {
   EXPECT_EQ(log.count("connected"), 0);
 }
 
+TEST_F(TransportTest, CloseDuringAHandshakeEndsTheOpeningWithOneFailure) {
+  SilentServer silent;
+  auto connection = make(urlFor(silent.port()), true);
+  connection->onConnectFailed = [this](const ConnectError& error) { failures.push_back(error); };
+  connection->connect();
+  ASSERT_TRUE(waitUntil([&] { return silent.accepted() == 1; }));
+  connection->close();
+  EXPECT_TRUE(failures.empty()) << "close() itself calls no callback";
+  ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }, 2s));
+  spinFor(1500ms);
+
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(silent.accepted(), 1) << "no further attempt";
+  EXPECT_EQ(log.texts().last(), "connect");
+  EXPECT_EQ(connected, 0);
+}
+
 TEST_F(TransportTest, CertificateDecision) {
   const auto& pki = TestPki::instance();
   struct Case {
