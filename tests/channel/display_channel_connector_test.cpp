@@ -234,6 +234,20 @@ TEST_F(ConnectorTest, TunnelWinsWhileTheDirectAttemptIsStillRetrying) {
   for (const QString& line : lines) EXPECT_FALSE(line.contains("OTP-777")) << line.toStdString();
 }
 
+// An owner that keeps the connector's listeners: a later close of the winner
+// must not turn into a second outcome.
+TEST_F(ConnectorTest, NothingIsReportedAfterTheHandOver) {
+  TestDisplay display(TestPki::instance().selfSignedServer());
+  open(display.baseUri(), 0);
+  connector->onConnected = [this](std::shared_ptr<DisplayChannelClient> client) { winners.push_back(client); };
+  ASSERT_TRUE(waitUntil([&] { return finished(); }));
+  display.sendChannelClosed(Reason{3, std::nullopt});
+  ASSERT_TRUE(waitUntil([&] { return winners[0]->state() == ChannelState::closed; }));
+  spinFor(200ms);
+  EXPECT_EQ(winners.size(), 1u);
+  EXPECT_TRUE(errors.empty());
+}
+
 // Both ways fail: one classified error, reported only after the direct way
 // failed too.
 TEST_F(ConnectorTest, BothWaysFailWithOneMappedError) {
