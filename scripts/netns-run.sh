@@ -13,6 +13,8 @@
 #     started inside; DISPLAY=:0 is exported. Xvfb runs with -nolock so several
 #     namespaces (and a host X server on :0) never see each other's lock files.
 #     NETNS_NO_X=1 skips the X server.
+#   - TMPDIR set to a directory on that private tmpfs: temporary files made inside
+#     (Chromium profiles, QTemporaryDir) vanish with the namespace, even after a kill.
 #   - a new PID namespace: when the command ends (or this script is killed, e.g. by a
 #     ctest time-out) every process started inside — Xvfb, Chromium, Node — dies with it.
 #   - the command's exit status as the script's own.
@@ -54,6 +56,10 @@ ip link set v1 up
 
 mkdir -p /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+# Temporary files (browser profiles and the like) go to the same private tmpfs, so
+# nothing is left behind on the host even when the namespace is killed.
+mkdir -m 1777 /tmp/.X11-unix/tmp
+export TMPDIR=/tmp/.X11-unix/tmp
 
 xvfb_pid=""
 if [ "${NETNS_NO_X:-0}" != "1" ]; then
