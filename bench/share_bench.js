@@ -39,10 +39,10 @@ function parseArgs(argv) {
     else if (a === '--json') opts.json = value();
     else if (a === '--reference') opts.reference = value();
     else if (a === '--sender') {
-      const spec = value();
-      const eq = spec.indexOf('=');
+      const entry = value();
+      const eq = entry.indexOf('=');
       if (eq <= 0) throw new Error('--sender expects name=<command>');
-      opts.senders.push({name: spec.slice(0, eq), command: spec.slice(eq + 1)});
+      opts.senders.push({name: entry.slice(0, eq), command: entry.slice(eq + 1)});
     } else throw new Error(`unknown argument ${a}`);
   }
   if (!opts.animator) throw new Error('--animator <path> is required');
