@@ -128,11 +128,19 @@ async function main() {
       }
       if (opts.verbose) console.error(`display-peer <- ${message.type}`);
       queue = queue.then(async () => {
+        // A step that never settles (a stuck promise in the page) must not hold up
+        // every later message: it is answered with an error after 30 s.
+        let timer;
+        const stuck = new Promise((_, reject) => {
+          timer = setTimeout(() => reject(new Error('no result after 30 s')), 30000);
+        });
         try {
-          const reply = await page.evaluate((m) => window.peer.handle(m), message);
+          const reply = await Promise.race([page.evaluate((m) => window.peer.handle(m), message), stuck]);
           if (reply) toClient(reply);
         } catch (e) {
           toClient({type: 'error', message: `${message.type}: ${e.message}`});
+        } finally {
+          clearTimeout(timer);
         }
       });
     });
