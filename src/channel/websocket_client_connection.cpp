@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
@@ -312,7 +313,9 @@ void WebSocketClientConnection::closeSocket() {
     // Give the closing handshake a moment, then drop the socket for good.
     QTimer::singleShot(1000, ws, [ws] { ws->abort(); });
     QObject::connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
-    ws->setParent(nullptr);
+    // The closing socket may outlive this object; the application keeps it
+    // (and frees it at exit at the latest).
+    ws->setParent(QCoreApplication::instance());
     QTimer::singleShot(1500, ws, &QObject::deleteLater);
   }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "channel/display_channel_client.h"
@@ -32,6 +33,13 @@ std::string sessionOf(const ChannelMessagePtr& message) {
 
 class ClientTest : public ::testing::Test {
  protected:
+  void TearDown() override {
+    // Let go of the client and let its transports be freed (they are deleted
+    // on the event loop).
+    client.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
   ConnectionFactory factory() {
     return [this](const QString& url) {
       WebSocketConnectionSettings settings;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <QCoro/QCoroTask>
 
 #include "channel/display_channel_connector.h"
@@ -124,6 +126,14 @@ TEST(ConnectorMapping, TunnelAndDirectErrors) {
 
 class ConnectorTest : public ::testing::Test {
  protected:
+  void TearDown() override {
+    // Let go of every client and let their transports be freed (they are
+    // deleted on the event loop).
+    connector.reset();
+    winners.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
   void open(const QUrl& directBase, std::int64_t instanceIndex, TunnelLookupSettings lookup = {}) {
     connector = std::make_unique<DisplayChannelConnector>(
         QStringLiteral("client-9"), DisplayCode{"127.0.0.1", instanceIndex}, QStringLiteral("7E"),
