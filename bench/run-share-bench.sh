@@ -13,7 +13,10 @@
 # compared at equal bitrate. Example with the bare webrtcbin/x264 sender built here
 # (target lumora-gst-share-sender; see its header for the encoder options):
 #   bench/run-share-bench.sh --rounds 2 \
-#     --sender 'x264-superfast=build/bin/lumora-gst-share-sender --signal {url} --bitrate {bitrate} --preset superfast'
+#     --sender 'x264-superfast=build/bin/lumora-gst-share-sender --signal {url} --bitrate {bitrate} --preset superfast' \
+#     --sender 'app=build/bin/lumora-connector-share-sender --signal {url}'
+# (lumora-connector-share-sender is the app's WebRTCConnector sharing screen "0"; it
+# sends at the adaptor's own bitrate, so compare its QP together with its Mb/s.)
 #
 # Everything runs inside scripts/netns-run.sh (own network, Xvfb on :0, all processes
 # gone at the end). The animator is taken from $LUMORA_BUILD_DIR/bin (default: build)
