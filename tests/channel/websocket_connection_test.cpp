@@ -222,6 +222,7 @@ TEST_F(TransportTest, PeerThatStopsAnsweringPingsIsDetectedInAboutTwoSeconds) {
   spinFor(1100ms);
   EXPECT_EQ(disconnected, 0);
 
+  closeOnDisconnect = false;  // an owner that does nothing gets a new opening at once
   relay.freeze();
   const qint64 frozenAt = log.now();
   ASSERT_TRUE(waitUntil([&] { return disconnected == 1; }, 5s));
@@ -233,7 +234,10 @@ TEST_F(TransportTest, PeerThatStopsAnsweringPingsIsDetectedInAboutTwoSeconds) {
   const qsizetype done = texts.indexOf("websocket onDone");
   ASSERT_GE(done, 0);
   EXPECT_EQ(texts.value(done + 1), "disconnected");
+  EXPECT_EQ(texts.mid(done + 2, 2), (QStringList{"connect", "connecting"}));
+  EXPECT_EQ(connecting, 2);
   EXPECT_TRUE(failures.empty());
+  connection->close();
 }
 
 TEST_F(TransportTest, CloseDuringBackOffMakesOneMoreAttemptThatFailsOnce) {
