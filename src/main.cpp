@@ -3,6 +3,7 @@
 #include "core/app_config.h"
 #include "core/preferences.h"
 #include "core/startup.h"
+#include "core/termination.h"
 #include "injection/plugin_host.h"
 #include "ui/main_window.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationVersion(QStringLiteral(LUMORA_VERSION));
 
   using namespace lumora;
+  core::quitOnTerminationSignals();
   // The host loads the touch-injection plug-in from the app's own folder; without it
   // the app runs on and touch-back calls fail quietly.
   const auto plugins = injection::loadPlugins(QCoreApplication::applicationDirPath());

@@ -74,6 +74,9 @@ class AppProcess : public ::testing::Test {
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(5000));
     output = QString::fromLocal8Bit(app.readAll());
+    // SIGTERM ends the program in order: it writes what it holds and exits normally.
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
   }
 
   static QString run(const QString& program, const QStringList& args) {
