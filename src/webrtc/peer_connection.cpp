@@ -520,9 +520,17 @@ void RtpSender::attachSource() {
 void RtpSender::detachSource() {
   if (!_sourceBin) return;
   GstRef<GstElement> bin = std::move(_sourceBin);
+  // webrtcbin holds media back until DTLS is up, and forever when ICE fails: the
+  // capture thread can then hang in a serialized query on our queue, and stopping
+  // the capture would wait for it. A flush through the encoder frees both threads;
+  // nothing flows on such a connection, so nothing is lost by it.
+  GstRef<GstPad> encoderSink(_encodeBin ? gst_element_get_static_pad(_encodeBin.get(), "sink") : nullptr);
+  const bool flush = encoderSink && _pc && _pc->connectionState() != PeerConnectionState::Connected;
+  if (flush) gst_pad_send_event(encoderSink.get(), gst_event_new_flush_start());
   gst_element_set_state(bin.get(), GST_STATE_NULL);
   if (_encodeBin) gst_element_unlink(bin.get(), _encodeBin.get());
   if (_pc) gst_bin_remove(GST_BIN(_pc->pipeline()), bin.get());
+  if (flush) gst_pad_send_event(encoderSink.get(), gst_event_new_flush_stop(FALSE));
 }
 
 void RtpSender::buildEncoder(const std::string& codec, int payloadType) {
@@ -535,6 +543,7 @@ void RtpSender::buildEncoder(const std::string& codec, int payloadType) {
     _encodeBin.reset();
     _encoder.reset();
     _valve.reset();
+    _queue.reset();
   }
   std::vector<GstRef<GstElement>> chain;
   auto add = [&chain](const char* factory) -> GstElement* {
@@ -596,6 +605,7 @@ void RtpSender::buildEncoder(const std::string& codec, int payloadType) {
       return;
     }
     _valve = gstRef(valve);
+    _queue = gstRef(queue);
   } catch (const std::exception& e) {
     qWarning().noquote() << e.what();
     return;
@@ -638,6 +648,7 @@ void RtpSender::teardown() {
   _encodeBin.reset();
   _encoder.reset();
   _valve.reset();
+  _queue.reset();
   _pc = nullptr;
 }
 

@@ -127,6 +127,7 @@ class RtpSender {
   GstRef<GstElement> _encodeBin;
   GstRef<GstElement> _encoder;
   GstRef<GstElement> _valve;
+  GstRef<GstElement> _queue;
   GstRef<GstElement> _sourceBin;
   std::atomic<unsigned long> _framesEncoded{0};
   int _bitrateKbps = 4000;

@@ -1,0 +1,330 @@
+// WebRTCConnector sharing the Xvfb screen (or a window) of a private network
+// namespace with a real Chromium display peer, checked through Chromium's getStats.
+#include "peers/cpp/display_peer_client.h"
+#include "present/event.pb.h"
+#include "present/webrtc_connector.h"
+#include "support/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+// Xlib after Qt: it defines Status and Bool.
+#include <X11/Xlib.h>
+
+#include <set>
+
+using namespace lumora;
+using namespace lumora::present;
+using lumora::test::DisplayPeer;
+using lumora::test::spinFor;
+using lumora::test::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Log lines written through Qt's message handler while a test runs.
+std::vector<std::string>* capturedLog = nullptr;
+QtMessageHandler previousHandler = nullptr;
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (capturedLog) capturedLog->push_back(text.toStdString());
+  previousHandler(type, context, text);
+}
+
+std::set<std::string> threadNames() {
+  std::set<std::string> names;
+  for (const auto& t : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f("/proc/self/task/" + t + "/comm");
+    if (f.open(QIODevice::ReadOnly)) names.insert(f.readAll().trimmed().toStdString());
+  }
+  return names;
+}
+
+// A window whose colour changes every frame, so that the encoder always has work.
+class MovingWindow {
+ public:
+  MovingWindow(int x, int y, int w, int h, const char* name) : _display(XOpenDisplay(nullptr)) {
+    _window = XCreateSimpleWindow(_display, DefaultRootWindow(_display), x, y, unsigned(w), unsigned(h), 0, 0, 0);
+    XStoreName(_display, _window, name);
+    XMapWindow(_display, _window);
+    XSync(_display, False);
+    _gc = XCreateGC(_display, _window, 0, nullptr);
+    _timer.setInterval(33);
+    QObject::connect(&_timer, &QTimer::timeout, [this, w, h] {
+      if (!_window) return;
+      ++_frame;
+      XSetForeground(_display, _gc, (unsigned long)((_frame * 0x050301) & 0xffffff));
+      XFillRectangle(_display, _window, _gc, (_frame * 16) % w, 0, 64, unsigned(h));
+      XFlush(_display);
+    });
+    _timer.start();
+  }
+  ~MovingWindow() {
+    close();
+    XFreeGC(_display, _gc);
+    XCloseDisplay(_display);
+  }
+  void close() {
+    _timer.stop();
+    if (_window) XDestroyWindow(_display, _window);
+    _window = 0;
+    XSync(_display, False);
+  }
+  unsigned long id() const { return _window; }
+
+ private:
+  Display* _display;
+  Window _window = 0;
+  GC _gc{};
+  QTimer _timer;
+  int _frame = 0;
+};
+
+// One connector wired to one display peer, both ways.
+struct Session {
+  DisplayPeer peer;
+  std::unique_ptr<WebRTCConnector> connector;
+  std::vector<std::string> toasts;
+  std::vector<QByteArray> events;
+  int streamEnded = 0;
+  bool forwardCandidates = true;
+
+  explicit Session(DisplayPeer::Options options, WebRTCConnector::Engine engine = WebRTCConnector::defaultEngine()) : peer(options) {
+    connector = std::make_unique<WebRTCConnector>(
+        [this](const channel::PresentSignalMessage& m) {
+          if (m.signalType == channel::SignalMessageType::offer) peer.send({{"type", "offer"}, {"sdp", *m.sdp}});
+          if (m.signalType == channel::SignalMessageType::answer) peer.send({{"type", "answer"}, {"sdp", *m.sdp}});
+          if (m.signalType == channel::SignalMessageType::candidate && forwardCandidates)
+            peer.send({{"type", "candidate"}, {"candidate", *m.candidate}, {"sdpMid", *m.sdpMid}, {"sdpMLineIndex", *m.sdpMLineIndex}});
+        },
+        false, std::move(engine));
+    connector->makeToast = [this](const std::string& text) { toasts.push_back(text); };
+    connector->onDataChannelMessage = [this](const QByteArray& data) { events.push_back(data); };
+    connector->onStreamEnded = [this] { ++streamEnded; };
+    peer.onMessage = [this](const nlohmann::json& m) {
+      const std::string type = m.value("type", "");
+      channel::PresentSignalMessage signal;
+      if (type == "answer" || type == "offer") {
+        signal.signalType = type == "answer" ? channel::SignalMessageType::answer : channel::SignalMessageType::offer;
+        signal.sdp = m.value("sdp", "");
+      } else if (type == "candidate" && forwardCandidates) {
+        signal.signalType = channel::SignalMessageType::candidate;
+        signal.candidate = m.value("candidate", "");
+        signal.sdpMid = m.value("sdpMid", "");
+        signal.sdpMLineIndex = m.value("sdpMLineIndex", 0);
+      } else {
+        return;
+      }
+      connector->handleSignal(signal);
+    };
+  }
+
+  bool start() {
+    if (!peer.start()) {
+      ADD_FAILURE() << peer.errorString().toStdString();
+      return false;
+    }
+    return true;
+  }
+
+  void call(const std::string& id, webrtc::CaptureSourceKind kind) {
+    QCoro::waitFor(connector->makeCall({id, "source", kind, {}}, std::vector<channel::RtcIceServer>{}));
+  }
+
+  bool connected() {
+    return peer.waitFor([](const nlohmann::json& m) { return m.value("type", "") == "connectionState" && m.value("state", "") == "connected"; },
+                        30s)
+        .has_value();
+  }
+
+  // Polls Chromium's stats until `ok` holds for the video report; returns the last one.
+  nlohmann::json videoStatsUntil(const std::function<bool(const nlohmann::json&)>& ok, std::chrono::seconds timeout) {
+    nlohmann::json last;
+    waitUntil(
+        [&] {
+          const auto s = peer.stats();
+          if (s && (*s).contains("video") && (*s)["video"].is_object()) last = (*s)["video"];
+          if (!last.is_null() && ok(last)) return true;
+          spinFor(500ms);
+          return false;
+        },
+        timeout);
+    return last;
+  }
+
+  // Frames decoded per second by the display over a window of a few seconds.
+  double measuredFps(std::chrono::milliseconds window = 3000ms, const char* counter = "framesDecoded") {
+    const auto first = videoStatsUntil([](const nlohmann::json&) { return true; }, 5s);
+    spinFor(window);
+    const auto second = videoStatsUntil([](const nlohmann::json&) { return true; }, 5s);
+    const double frames = second.value(counter, 0.0) - first.value(counter, 0.0);
+    const double seconds = (second.value("timestamp", 0.0) - first.value("timestamp", 0.0)) / 1000.0;
+    return seconds > 0 ? frames / seconds : 0;
+  }
+};
+
+}  // namespace
+
+class PresentConnectorPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    capturedLog = &log;
+    previousHandler = qInstallMessageHandler(captureLog);
+  }
+  void TearDown() override {
+    qInstallMessageHandler(previousHandler);
+    capturedLog = nullptr;
+  }
+  bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
+  std::vector<std::string> log;
+};
+
+TEST_F(PresentConnectorPeer, SharesTheScreenInH264At1080pThenAt720pAndHangsUpClean) {
+  const auto namesBefore = threadNames();
+  MovingWindow moving(0, 0, 1920, 1080, "moving");
+  Session s({});
+  ASSERT_TRUE(s.start());
+  s.call("0", webrtc::CaptureSourceKind::Screen);
+  EXPECT_TRUE(s.connector->touchBackOffered);
+  ASSERT_TRUE(s.connected());
+
+  const auto full = s.videoStatsUntil(
+      [](const nlohmann::json& v) { return v.value("frameWidth", 0) == 1920 && v.value("framesPerSecond", 0.0) >= 25; }, 30s);
+  EXPECT_EQ(full.value("codec", ""), "video/H264") << full.dump();
+  EXPECT_EQ(full.value("frameWidth", 0), 1920) << full.dump();
+  EXPECT_EQ(full.value("frameHeight", 0), 1080);
+  const double fps1080 = s.measuredFps();
+  EXPECT_GE(fps1080, 25.0) << full.dump();
+  std::cout << "[ figures ] 1080p: " << fps1080 << " fps decoded over 3 s, "
+            << full.value("framesDecoded", 0) << " frames, mean QP "
+            << (full.value("framesDecoded", 0) ? full.value("qpSum", 0.0) / full.value("framesDecoded", 1) : 0.0) << std::endl;
+  ASSERT_TRUE(waitUntil([&] { return logged("Outbound video size has changed to 1920x1080"); }, 5s));
+  EXPECT_TRUE(logged("The number of outbound videos has changed to 1"));
+
+  // The display's touches arrive on "pc-dc" as EventMessages.
+  const QByteArray worked("\x32\x10\x08\x01\x12\x0C\x08\x03\x15\x00\x00\x00\x3F\x1D\x00\x00\x80\x3E", 18);
+  const auto sent = s.peer.request({{"type", "sendEvent"}, {"base64", worked.toBase64().toStdString()}}, {"sent", "error"});
+  ASSERT_TRUE(sent && sent->value("type", "") == "sent") << (sent ? sent->dump() : "no reply");
+  ASSERT_TRUE(waitUntil([&] { return !s.events.empty(); }, 5s));
+  EXPECT_EQ(s.events[0], worked);
+  remoting::protocol::EventMessage event;
+  ASSERT_TRUE(event.ParseFromArray(s.events[0].constData(), int(s.events[0].size())));
+  ASSERT_EQ(event.touchevent().touchpoints_size(), 1);
+  EXPECT_EQ(event.touchevent().touchpoints(0).id(), 3u);
+  EXPECT_FLOAT_EQ(event.touchevent().touchpoints(0).x(), 0.5f);
+
+  nlohmann::json change = {{"action", "change-present-quality"},
+                           {"data", {{"sessionId", "s"}, {"constraints", {{"frameRate", 15}, {"height", 720}}}}}};
+  QCoro::waitFor(s.connector->changeStreamFrameRate(change));
+  const auto reduced = s.videoStatsUntil(
+      [](const nlohmann::json& v) {
+        const double fps = v.value("framesPerSecond", 0.0);
+        return v.value("frameWidth", 0) == 1280 && fps >= 12 && fps <= 17;
+      },
+      30s);
+  EXPECT_EQ(reduced.value("frameWidth", 0), 1280) << reduced.dump();
+  EXPECT_EQ(reduced.value("frameHeight", 0), 720);
+  spinFor(2000ms);
+  // The rate the sender now sends at is what arrives; decoding may still be
+  // catching up with frames queued across the switch, so it only has a floor.
+  const double received720 = s.measuredFps(4000ms, "framesReceived");
+  const double decoded720 = s.measuredFps(3000ms);
+  EXPECT_NEAR(received720, 15.0, 2.5) << reduced.dump();
+  EXPECT_GE(decoded720, 12.0);
+  std::cout << "[ figures ] 720p: " << received720 << " fps received over 4 s, " << decoded720 << " fps decoded over 3 s" << std::endl;
+  EXPECT_TRUE(waitUntil([&] { return logged("Outbound video size has changed to 1280x720"); }, 5s));
+
+  QCoro::waitFor(s.connector->hangUp());
+  EXPECT_EQ(s.connector->peerConnection(), nullptr);
+  EXPECT_TRUE(s.toasts.empty());
+  // No streaming, encoder or ICE thread survives the hang-up.
+  auto leftovers = [&] {
+    std::string extra;
+    for (const auto& n : threadNames())
+      if (!namesBefore.count(n) && n != "GstSystemClock" && n.rfind("pool-", 0) != 0 && n.rfind("Qt", 0) != 0 && n != "QDBusConnection")
+        extra += n + " ";
+    return extra;
+  };
+  EXPECT_TRUE(waitUntil([&] { return leftovers().empty(); }, 10s)) << "threads left: " << leftovers();
+  EXPECT_EQ(s.peer.stop(), 0);
+}
+
+TEST_F(PresentConnectorPeer, NegotiatesVp8WhenTheDisplayRefusesH264) {
+  MovingWindow moving(0, 0, 1920, 1080, "moving");
+  DisplayPeer::Options options;
+  options.refuseH264 = true;
+  Session s(options);
+  ASSERT_TRUE(s.start());
+  s.call("0", webrtc::CaptureSourceKind::Screen);
+  ASSERT_TRUE(s.connected());
+  const auto v = s.videoStatsUntil([](const nlohmann::json& v) { return v.value("framesDecoded", 0) > 10; }, 30s);
+  EXPECT_EQ(v.value("codec", ""), "video/VP8") << v.dump();
+  EXPECT_EQ(v.value("frameWidth", 0), 1920);
+  QCoro::waitFor(s.connector->hangUp());
+}
+
+TEST_F(PresentConnectorPeer, SdpFallbackStillReachesTheDisplayInH264) {
+  MovingWindow moving(0, 0, 1920, 1080, "moving");
+  auto engine = WebRTCConnector::defaultEngine();
+  engine.createPeerConnection = [](const nlohmann::json& configuration) {
+    webrtc::PeerConnection::Options options;
+    options.refuseCodecPreferences = true;
+    return std::make_unique<webrtc::PeerConnection>(configuration, options);
+  };
+  Session s({}, engine);
+  ASSERT_TRUE(s.start());
+  s.call("0", webrtc::CaptureSourceKind::Screen);
+  const auto offer = s.connector->peerConnection()->localDescription();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->sdp.find("VP8"), std::string::npos);
+  ASSERT_TRUE(s.connected());
+  const auto v = s.videoStatsUntil([](const nlohmann::json& v) { return v.value("framesDecoded", 0) > 10; }, 30s);
+  EXPECT_EQ(v.value("codec", ""), "video/H264") << v.dump();
+  QCoro::waitFor(s.connector->hangUp());
+}
+
+TEST_F(PresentConnectorPeer, SharesAWindowByIdAndHangsUpWhenItCloses) {
+  auto window = std::make_unique<MovingWindow>(200, 150, 800, 600, "shared window");
+  Session s({});
+  ASSERT_TRUE(s.start());
+  s.call(std::to_string(window->id()), webrtc::CaptureSourceKind::Window);
+  EXPECT_FALSE(s.connector->touchBackOffered);
+  EXPECT_FALSE(s.connector->isScreen());
+  ASSERT_TRUE(s.connected());
+  const auto v = s.videoStatsUntil([](const nlohmann::json& v) { return v.value("framesDecoded", 0) > 10; }, 30s);
+  EXPECT_GT(v.value("framesDecoded", 0), 10) << v.dump();
+  EXPECT_EQ(v.value("frameWidth", 0), 1920);  // fitted into the capture size with borders
+
+  window->close();
+  ASSERT_TRUE(waitUntil([&] { return s.streamEnded == 1; }, 10s));
+  EXPECT_EQ(s.connector->peerConnection(), nullptr);
+  EXPECT_EQ(s.connector->localStream(), nullptr);
+}
+
+TEST_F(PresentConnectorPeer, AFailedConnectionShowsTheToastAndKeepsTheConnection) {
+  MovingWindow moving(0, 0, 1920, 1080, "moving");
+  Session s({});
+  s.forwardCandidates = false;  // neither side learns a working address
+  ASSERT_TRUE(s.start());
+  s.call("0", webrtc::CaptureSourceKind::Screen);
+  ASSERT_TRUE(s.peer.waitFor([](const nlohmann::json& m) { return m.value("type", "") == "answer"; }, 20s));
+  // Only an address where nothing answers.
+  channel::PresentSignalMessage dead;
+  dead.signalType = channel::SignalMessageType::candidate;
+  dead.candidate = "candidate:1 1 UDP 2122260223 192.168.1.11 9 typ host";
+  dead.sdpMid = "0";
+  dead.sdpMLineIndex = 0;
+  QCoro::waitFor(s.connector->handleSignal(dead));
+  // The display has no more candidates (an empty candidate is end-of-candidates):
+  // ICE may now give up.
+  channel::PresentSignalMessage end = dead;
+  end.candidate = "";
+  QCoro::waitFor(s.connector->handleSignal(end));
+  ASSERT_TRUE(waitUntil([&] { return !s.toasts.empty(); }, 45s));
+  EXPECT_EQ(s.toasts, std::vector<std::string>{"Unstable network connection."});
+  EXPECT_NE(s.connector->peerConnection(), nullptr);  // not closed by the failure
+  EXPECT_TRUE(s.connector->statsTimerRunning());
+  QCoro::waitFor(s.connector->hangUp());
+}
