@@ -34,6 +34,7 @@ bool isTransportError(QNetworkReply::NetworkError error) {
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:  // the transfer time-out ran out
     case QNetworkReply::SslHandshakeFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
@@ -65,6 +66,7 @@ QCoro::Task<QString> fetchChannelTunnelUrl(TunnelLookupSettings settings, std::i
   auto manager = std::make_unique<QNetworkAccessManager>();
   QNetworkRequest request(QUrl(settings.apiGateway + QStringLiteral("?instanceIndex=") + QString::number(instanceIndex)));
   if (settings.sslConfiguration) request.setSslConfiguration(*settings.sslConfiguration);
+  request.setTransferTimeout(static_cast<int>(settings.timeout.count()));
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(manager->get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
   co_await reply.get();

@@ -2,6 +2,7 @@
 
 // Asks the API gateway for the tunnel address of a display instance.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -33,6 +34,9 @@ struct TunnelLookupSettings {
   // TLS settings of the request (e.g. an extra trusted CA). Certificates are
   // always verified.
   std::optional<QSslConfiguration> sslConfiguration;
+  // A gateway that accepts the connection and never answers must not hold the
+  // connect for ever: past this the lookup fails as a network error.
+  std::chrono::milliseconds timeout = std::chrono::seconds(10);
 };
 
 // GET <apiGateway>?instanceIndex=<n>. Completes with the tunnel URL or throws

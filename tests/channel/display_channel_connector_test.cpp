@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -102,6 +103,18 @@ TEST(TunnelLookup, UnreachableOrUntrustedGatewayIsANetworkError) {
   TunnelLookupSettings untrusted{selfSigned.url(QStringLiteral("/instances")), TestPki::instance().clientTrustingCa()};
   EXPECT_EQ(lookupError(untrusted, 5), FetchChannelTunnelUrlError::networkError);
   EXPECT_TRUE(selfSigned.requests.empty());
+}
+
+TEST(TunnelLookup, GatewayThatNeverAnswersTimesOutAsANetworkError) {
+  SilentServer silent;
+  TunnelLookupSettings settings{QStringLiteral("https://127.0.0.1:%1/instances").arg(silent.port()),
+                                TestPki::instance().clientTrustingCa(), std::chrono::milliseconds(400)};
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(lookupError(settings, 5), FetchChannelTunnelUrlError::networkError);
+  EXPECT_GE(timer.elapsed(), 350);
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_EQ(silent.accepted(), 1);
 }
 
 TEST(ConnectorMapping, TunnelAndDirectErrors) {
