@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "injection/method_channel.h"
+#include "injection/orvane_input_injection.h"
 #include "injection/plugin_host.h"
 #include "orvane/plugin_registrar.h"
 #include "support/event_loop.h"
@@ -175,6 +176,64 @@ TEST_F(PluginHostTest, ACallPendingWhenTheHostGoesAwayIsDroppedSilently) {
   held.reset();  // answers into a host that is gone: must not crash or call back
   test::spinFor(std::chrono::milliseconds(50));
   EXPECT_EQ(replies, 0);
+}
+
+// The call side as touch-back uses it: what crosses the channel, and how each
+// kind of reply ends the call.
+TEST_F(PluginHostTest, SendTouchSendsFourInt32sAndFailsOnlyOnAnErrorReply) {
+  enum class Reply { successTrue, successFalse, error, none };
+  const struct Case {
+    int action, id, x, y;
+    Reply reply;
+    std::string outcome;  // empty: completed
+  } cases[] = {
+      {0, 300, -5, 7, Reply::successTrue, ""},
+      // The reply value is not used.
+      {1, 2, 1919, 1079, Reply::successFalse, ""},
+      {2, 0, 0, 0, Reply::error, "PlatformException InvalidArgument Invalid argument"},
+      {3, 254, 1, 2, Reply::none, "MissingPluginException"},
+  };
+  state.channel = kInputInjectionChannel;
+  host->registerPlugin(&RegisterTestPlugin);
+  std::vector<orvane::MethodCall> calls;
+  const Case* current = nullptr;
+  state.handler = [&](const orvane::MethodCall& call, std::unique_ptr<orvane::MethodResult> result) {
+    calls.push_back(call);
+    switch (current->reply) {
+      case Reply::successTrue: result->Success(true); break;
+      case Reply::successFalse: result->Success(false); break;
+      case Reply::error: result->Error("InvalidArgument", "Invalid argument"); break;
+      case Reply::none: result->NotImplemented(); break;
+    }
+  };
+  OrvaneInputInjection injection;
+  for (const Case& c : cases) {
+    current = &c;
+    calls.clear();
+    bool finished = false;
+    std::string outcome;
+    auto call = [&]() -> QCoro::Task<void> {
+      try {
+        co_await injection.sendTouch(c.action, c.id, c.x, c.y);
+      } catch (const PlatformException& e) {
+        outcome = "PlatformException " + e.code() + " " + e.message().value_or("");
+      } catch (const MissingPluginException&) {
+        outcome = "MissingPluginException";
+      }
+      finished = true;
+    };
+    auto task = call();
+    ASSERT_TRUE(waitUntil([&] { return finished; })) << c.action;
+    EXPECT_EQ(outcome, c.outcome) << c.action;
+    ASSERT_EQ(calls.size(), 1u) << c.action;
+    EXPECT_EQ(calls[0].method, "sendTouch");
+    // Keys in this order, each a 32-bit integer (not a wider one), the id as given.
+    EXPECT_EQ(calls[0].arguments, EncodableValue(orvane::EncodableMap{{"action", int32_t{c.action}},
+                                                                      {"id", int32_t{c.id}},
+                                                                      {"x", int32_t{c.x}},
+                                                                      {"y", int32_t{c.y}}}))
+        << c.action;
+  }
 }
 
 TEST(PluginHostLoading, AMissingLibraryOrExportIsReportedAndLeavesNoHandler) {

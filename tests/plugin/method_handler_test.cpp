@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "fake_host.h"
 #include "orvane_input_injection/orvane_input_injection_plugin.h"
@@ -51,7 +54,10 @@ TEST_F(MethodHandlerTest, SendTouchUsesTheIdModulo255) {
   const struct {
     int32_t id;
     uint32_t pointerId;
-  } cases[] = {{300, 45}, {254, 254}, {255, 0}, {0, 0}, {510, 0}};
+  } cases[] = {{300, 45}, {254, 254}, {255, 0}, {0, 0}, {510, 0}, {INT32_MAX, 127},
+               // The remainder keeps the sign of the id, and the pointer id is its unsigned form.
+               {-1, static_cast<uint32_t>(-1)}, {-300, static_cast<uint32_t>(-45)}, {-255, 0},
+               {INT32_MIN, static_cast<uint32_t>(-128)}};
   for (const auto& c : cases) {
     const auto reply = Call("sendTouch", TouchArgs(0, c.id, 12, 34));
     ASSERT_TRUE(reply);
@@ -173,20 +179,23 @@ TEST(PluginRegistration, AHostOfAnotherMajorVersionIsLeftAlone) {
 }
 
 TEST(PluginVersionText, FirstVersionThatHoldsWins) {
+  using Probe = std::tuple<uint32_t, uint32_t, uint16_t>;
+  const std::vector<Probe> allProbes = {{10, 0, 0}, {6, 2, 0}, {6, 1, 0}};
   struct Case {
     uint32_t major, minor;
     const char* text;
-  } cases[] = {{11, 0, "Windows 10+"}, {10, 0, "Windows 10+"}, {6, 3, "Windows 8"}, {6, 2, "Windows 8"},
-               {6, 1, "Windows 7"},    {6, 0, "Windows "},     {5, 1, "Windows "}};
+    size_t probesAsked;  // the tests stop at the first that holds
+  } cases[] = {{11, 0, "Windows 10+", 1}, {10, 0, "Windows 10+", 1}, {6, 3, "Windows 8", 2}, {6, 2, "Windows 8", 2},
+               {6, 1, "Windows 7", 3},    {6, 0, "Windows ", 3},     {5, 1, "Windows ", 3}};
   for (const auto& c : cases) {
-    std::vector<std::tuple<uint32_t, uint32_t, uint16_t>> asked;
+    std::vector<Probe> asked;
     const auto text = WindowsVersionText([&](uint32_t major, uint32_t minor, uint16_t sp) {
       asked.emplace_back(major, minor, sp);
       return c.major > major || (c.major == major && c.minor >= minor);
     });
     EXPECT_EQ(text, c.text) << c.major << "." << c.minor;
-    EXPECT_EQ(std::get<0>(asked.front()), 10u);
-    EXPECT_EQ(std::get<2>(asked.front()), 0u);
+    EXPECT_EQ(asked, std::vector<Probe>(allProbes.begin(), allProbes.begin() + c.probesAsked))
+        << c.major << "." << c.minor;
   }
 }
 

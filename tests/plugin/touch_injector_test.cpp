@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 
 #include "orvane_input_injection/touch_injector.h"
@@ -73,6 +74,50 @@ TEST_F(TouchInjectorTest, TwoContactsFrameByFrame) {
   EXPECT_TRUE(injector.touchesInContact().empty());
   EXPECT_EQ(recording->frames.size(), 5u);
   EXPECT_EQ(log.str(), "");
+}
+
+// Contacts come down in an order that is not the order of their ids, so a
+// table kept in arrival order would put them in the frames differently.
+TEST_F(TouchInjectorTest, HeldContactsGoInAscendingIdOrderAfterOrBeforeTheEventsOwn) {
+  injector.Init();
+  const auto in = [](uint32_t id, int32_t x) { return Record(id, x, x, kInContactFlags); };
+  const struct Step {
+    int32_t type, id, x;
+    std::vector<PointerTouchRecord> frame;
+  } steps[] = {
+      {kTouchStart, 12, 120, {Record(12, 120, 120, kDownFlags)}},
+      {kTouchStart, 3, 30, {in(12, 120), Record(3, 30, 30, kDownFlags)}},
+      {kTouchStart, 7, 70, {in(3, 30), in(12, 120), Record(7, 70, 70, kDownFlags)}},
+      {kTouchMove, 12, 121, {in(3, 30), in(7, 70), in(12, 121)}},
+      {kTouchEnd, 7, 0, {Record(7, 70, 70, kUpFlags), in(3, 30), in(12, 121)}},
+      {kTouchStart, 1, 10, {in(3, 30), in(12, 121), Record(1, 10, 10, kDownFlags)}},
+      {kTouchCancel, 12, 0, {Record(12, 121, 121, kCancelledFlags), in(1, 10), in(3, 30)}},
+  };
+  for (const Step& step : steps) {
+    injector.InjectTouchEvent(Event(step.type, step.id, step.x, step.x));
+    EXPECT_EQ(lastFrame(), step.frame) << "type " << step.type << " id " << step.id;
+  }
+  EXPECT_EQ(recording->frames.size(), std::size(steps));
+}
+
+// Events of several points: their own records keep the event's order.
+TEST_F(TouchInjectorTest, PointsOfOneEventKeepTheirOrder) {
+  injector.Init();
+  injector.InjectTouchEvent(Event(kTouchStart, 5, 50, 50));
+  TouchEventData start;
+  start.type = kTouchStart;
+  start.points = {{90, 90, 0, 9}, {20, 20, 0, 2}};
+  injector.InjectTouchEvent(start);
+  EXPECT_EQ(lastFrame(), (std::vector{Record(5, 50, 50, kInContactFlags), Record(9, 90, 90, kDownFlags),
+                                      Record(2, 20, 20, kDownFlags)}));
+
+  TouchEventData end;
+  end.type = kTouchEnd;
+  end.points = {{0, 0, 0, 9}, {0, 0, 0, 5}};
+  injector.InjectTouchEvent(end);
+  EXPECT_EQ(lastFrame(), (std::vector{Record(9, 90, 90, kUpFlags), Record(5, 50, 50, kUpFlags),
+                                      Record(2, 20, 20, kInContactFlags)}));
+  EXPECT_EQ(injector.touchesInContact().size(), 1u);
 }
 
 TEST_F(TouchInjectorTest, CancelLiftsAtTheLastPositionWithTheCancelledFlags) {

@@ -92,13 +92,20 @@ TEST_F(WinDelegateTest, FramesArriveAsPointerTouchInfo) {
   EXPECT_EQ(down.pointerInfo.frameId, 0u);
   EXPECT_EQ(down.pointerInfo.sourceDevice, nullptr);
   EXPECT_EQ(down.pointerInfo.hwndTarget, nullptr);
-  EXPECT_EQ(down.pointerInfo.ptHimetricLocation.x, 0);
-  EXPECT_EQ(down.pointerInfo.ptPixelLocationRaw.x, 0);
+  for (const POINT& p : {down.pointerInfo.ptHimetricLocation, down.pointerInfo.ptPixelLocationRaw,
+                         down.pointerInfo.ptHimetricLocationRaw}) {
+    EXPECT_EQ(p.x, 0);
+    EXPECT_EQ(p.y, 0);
+  }
   EXPECT_EQ(down.pointerInfo.dwTime, 0u);
   EXPECT_EQ(down.pointerInfo.historyCount, 0u);
+  EXPECT_EQ(down.pointerInfo.InputData, 0);
+  EXPECT_EQ(down.pointerInfo.dwKeyStates, 0u);
   EXPECT_EQ(down.pointerInfo.PerformanceCount, 0u);
   EXPECT_EQ(down.pointerInfo.ButtonChangeType, POINTER_CHANGE_NONE);
-  EXPECT_EQ(down.rcContactRaw.left, 0);
+  EXPECT_EQ((std::vector<LONG>{down.rcContactRaw.left, down.rcContactRaw.top, down.rcContactRaw.right,
+                               down.rcContactRaw.bottom}),
+            (std::vector<LONG>{0, 0, 0, 0}));
   EXPECT_EQ(log.str(), "");
 }
 
