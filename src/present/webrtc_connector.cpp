@@ -184,15 +184,23 @@ QCoro::Task<> WebRTCConnector::handleSignal(channel::PresentSignalMessage messag
       _peerConnection->setRemoteDescription({message.sdp.value_or(""), "offer"}, [](webrtc::VoidResult r) {
         if (!r.ok()) qWarning().noquote() << "The display's offer was refused:" << QString::fromStdString(r.error);
       });
-      auto op4 = awaitResult<SessionDescription>([this](auto done) { _peerConnection->createAnswer(done); });
+      auto op4 = webrtc::awaitCall<SessionDescription>([this](auto done) { _peerConnection->createAnswer(done); });
       auto answer = co_await op4;
-      answer.sdp = SdpUtil::fixSdp(answer.sdp);
-      auto op5 = awaitResult<Done>([this, answer](auto done) { _peerConnection->setLocalDescription(answer, done); });
-      co_await op5;
+      if (!answer.ok() || !_peerConnection) {
+        qWarning().noquote() << "No answer to the display's offer:" << QString::fromStdString(answer.error);
+        co_return;
+      }
+      answer.value->sdp = SdpUtil::fixSdp(answer.value->sdp);
+      auto op5 = webrtc::awaitCall<Done>([this, a = *answer.value](auto done) { _peerConnection->setLocalDescription(a, done); });
+      const auto set = co_await op5;
+      if (!set.ok()) {
+        qWarning().noquote() << "Setting the answer failed:" << QString::fromStdString(set.error);
+        co_return;
+      }
       // The display asked with an offer, so it waits for the answer.
       channel::PresentSignalMessage reply;
       reply.signalType = channel::SignalMessageType::answer;
-      reply.sdp = answer.sdp;
+      reply.sdp = answer.value->sdp;
       _send(std::move(reply));
       break;
     }
@@ -206,8 +214,9 @@ QCoro::Task<> WebRTCConnector::handleSignal(channel::PresentSignalMessage messag
       webrtc::IceCandidate candidate{message.candidate.value_or(""), message.sdpMid.value_or(""),
                                      int(message.sdpMLineIndex.value_or(0))};
       if (!_peerConnection) co_return;
-      auto op6 = awaitResult<Done>([this, candidate](auto done) { _peerConnection->addIceCandidate(candidate, done); });
-      co_await op6;
+      auto op6 = webrtc::awaitCall<Done>([this, candidate](auto done) { _peerConnection->addIceCandidate(candidate, done); });
+      const auto added = co_await op6;
+      if (!added.ok()) qWarning().noquote() << "The display's candidate was refused:" << QString::fromStdString(added.error);
       break;
     }
   }

@@ -872,6 +872,12 @@ void PeerConnection::connectSignals() {
       },
       self));
   _handlers.push_back(connectHook(
+      w, "on-new-transceiver", bridge,
+      +[](GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data) {
+        static_cast<SelfHook*>(data)->fn->prepareReceivingTransceiver(transceiver);
+      },
+      self));
+  _handlers.push_back(connectHook(
       w, "pad-added", bridge,
       +[](GstElement*, GstPad* pad, gpointer data) {
         auto* h = static_cast<SelfHook*>(data);
@@ -977,6 +983,51 @@ void PeerConnection::handlePadAdded(GstPad* pad) {
     _remoteTracks.push_back(track);
     if (onTrack) onTrack(track);
   });
+}
+
+// Runs on webrtcbin's thread while it applies a remote offer. A libwebrtc sender
+// estimates bandwidth only from transport-wide congestion control feedback; without
+// that header extension in our answer it never leaves its start rate (~0.3 Mb/s,
+// 320x180). webrtcbin answers with what the transceiver's preferences allow, so the
+// preferences get the offer's own codecs plus its transport-wide-cc extension.
+void PeerConnection::prepareReceivingTransceiver(GstWebRTCRTPTransceiver* transceiver) {
+  std::string offer;
+  {
+    std::lock_guard lock(_remoteOfferMutex);
+    offer = _remoteOfferSdp;
+  }
+  if (offer.empty()) return;
+  guint mline = G_MAXUINT;
+  g_object_get(transceiver, "mlineindex", &mline, nullptr);
+  GstSDPMessage* raw = nullptr;
+  if (mline == G_MAXUINT || gst_sdp_message_new_from_text(offer.c_str(), &raw) != GST_SDP_OK) return;
+  SdpMessagePtr sdp(raw);
+  if (mline >= gst_sdp_message_medias_len(sdp.get())) return;
+  const GstSDPMedia* media = gst_sdp_message_get_media(sdp.get(), mline);
+  if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) return;
+  int extmapId = -1;
+  std::string extmapUri;
+  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+    const GstSDPAttribute* a = gst_sdp_media_get_attribute(media, i);
+    if (g_strcmp0(a->key, "extmap") != 0 || !a->value) continue;
+    const std::string value = a->value;
+    if (value.find("transport-wide-cc-extensions-01") == std::string::npos) continue;
+    extmapId = std::atoi(value.c_str());
+    extmapUri = value.substr(value.find(' ') + 1);
+  }
+  if (extmapId <= 0) return;
+  CapsPtr caps(gst_caps_new_empty());
+  for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+    const int pt = std::atoi(gst_sdp_media_get_format(media, i));
+    CapsPtr one(gst_sdp_media_get_caps_from_media(media, pt));
+    if (!one || gst_caps_is_empty(one.get())) continue;
+    GstStructure* s = gst_structure_copy(gst_caps_get_structure(one.get(), 0));
+    gst_structure_set_name(s, "application/x-rtp");
+    gst_structure_set(s, "media", G_TYPE_STRING, "video", ("extmap-" + std::to_string(extmapId)).c_str(), G_TYPE_STRING,
+                      extmapUri.c_str(), "rtcp-fb-transport-cc", G_TYPE_BOOLEAN, TRUE, nullptr);
+    gst_caps_append_structure(caps.get(), s);
+  }
+  if (!gst_caps_is_empty(caps.get())) g_object_set(transceiver, "codec-preferences", caps.get(), nullptr);
 }
 
 void PeerConnection::onBusMessage(GstMessage* message) {
@@ -1091,6 +1142,10 @@ void PeerConnection::setDescription(bool local, const SessionDescription& descri
   if (description.sdp.rfind("v=0", 0) != 0 || gst_sdp_message_new_from_text(description.sdp.c_str(), &raw) != GST_SDP_OK || !raw)
     return fail("Unreadable SDP");
   SessionDescriptionPtr desc(gst_webrtc_session_description_new(type, raw));
+  if (!local && type == GST_WEBRTC_SDP_TYPE_OFFER) {
+    std::lock_guard lock(_remoteOfferMutex);
+    _remoteOfferSdp = description.sdp;
+  }
   auto stored = description;
   GstPromise* promise = makePromise<Done>(
       _guard.bridge(),

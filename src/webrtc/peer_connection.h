@@ -247,6 +247,11 @@ class PeerConnection {
   std::vector<std::function<void()>> _waitingForNegotiation;
   std::vector<gulong> _handlers;
   std::shared_ptr<std::map<GstPad*, std::shared_ptr<RemoteTrack>>> _padTracks;
+  // The remote offer being applied, read by webrtcbin's thread when it makes the
+  // receiving transceivers for it.
+  std::mutex _remoteOfferMutex;
+  std::string _remoteOfferSdp;
+  void prepareReceivingTransceiver(GstWebRTCRTPTransceiver* transceiver);
   QtThreadGuard _guard;
 };
 

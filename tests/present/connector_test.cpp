@@ -275,3 +275,45 @@ TEST(PresentConnector, SignalsWithoutAConnectionAreIgnoredAndHangUpIsFinal) {
   QCoro::waitFor(h.connector->handleSignal(candidate));
   QCoro::waitFor(h.connector->hangUp());  // twice is harmless
 }
+
+TEST(PresentConnector, ADisplaysOfferIsAnsweredThroughOnSignal) {
+  Harness h(false);
+  h.call("0", webrtc::CaptureSourceKind::Screen);
+  // The display side: a plain engine connection that answers, then renegotiates.
+  webrtc::PeerConnection display(nlohmann::json{{"sdpSemantics", "unified-plan"}});
+  std::optional<webrtc::Result<webrtc::Done>> done;
+  display.setRemoteDescription({*h.offer(), "offer"}, [&](webrtc::VoidResult r) { done = r; });
+  ASSERT_TRUE(waitUntil([&] { return done.has_value(); }, 10s));
+  ASSERT_TRUE(done->ok()) << done->error;
+  std::optional<webrtc::Result<webrtc::SessionDescription>> answer;
+  display.createAnswer([&](auto r) { answer = r; });
+  ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 10s));
+  ASSERT_TRUE(answer->ok());
+  done.reset();
+  display.setLocalDescription(*answer->value, [&](webrtc::VoidResult r) { done = r; });
+  ASSERT_TRUE(waitUntil([&] { return done.has_value(); }, 10s));
+  channel::PresentSignalMessage signal;
+  signal.signalType = channel::SignalMessageType::answer;
+  signal.sdp = answer->value->sdp;
+  QCoro::waitFor(h.connector->handleSignal(signal));
+  ASSERT_TRUE(waitUntil([&] { return h.connector->peerConnection()->signalingState() == webrtc::SignalingState::Stable; }, 10s));
+
+  // (webrtcbin keeps the data section in its re-offer only with a channel of its own.)
+  auto channel = display.createDataChannel("display", {});
+  std::optional<webrtc::Result<webrtc::SessionDescription>> offer;
+  display.createOffer([&](auto r) { offer = r; });
+  ASSERT_TRUE(waitUntil([&] { return offer.has_value(); }, 10s));
+  ASSERT_TRUE(offer->ok()) << offer->error;
+  done.reset();
+  display.setLocalDescription(*offer->value, [&](webrtc::VoidResult r) { done = r; });
+  ASSERT_TRUE(waitUntil([&] { return done.has_value(); }, 10s));
+  const size_t before = h.sent.size();
+  signal.signalType = channel::SignalMessageType::offer;
+  signal.sdp = offer->value->sdp;
+  QCoro::waitFor(h.connector->handleSignal(signal));
+  ASSERT_EQ(h.sent.size(), before + 1);
+  EXPECT_EQ(h.sent.back().signalType, channel::SignalMessageType::answer);
+  ASSERT_TRUE(h.sent.back().sdp);
+  EXPECT_EQ(h.connector->peerConnection()->localDescription()->sdp, *h.sent.back().sdp);
+  QCoro::waitFor(h.connector->hangUp());
+}

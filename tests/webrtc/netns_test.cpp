@@ -1,5 +1,6 @@
 // Two peers of the adaptor connected over real ICE, and X11 capture. Runs inside
 // scripts/netns-run.sh: a veth pair gives libnice host candidates, Xvfb is :0.
+#include "peers/cpp/display_peer_client.h"
 #include "support/event_loop.h"
 #include "webrtc/display_capture.h"
 #include "webrtc/engine.h"
@@ -434,4 +435,21 @@ TEST(WebRtcNetns, SystemAudioTrackComesFirstAndIsSentAsOpus) {
   ASSERT_TRUE(waitUntil([&] { return kinds.size() == 2; }, 15s));
   EXPECT_EQ(senders[0]->negotiatedCodec(), "OPUS");
   EXPECT_EQ(senders[1]->negotiatedCodec(), "H264");
+}
+
+TEST(WebRtcNetns, AnswerToALibwebrtcOfferCarriesTransportWideCc) {
+  lumora::test::DisplayPeer peer;
+  ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+  const auto offer = peer.request({{"type", "makeOffer"}}, {"offer", "error"});
+  ASSERT_TRUE(offer && offer->value("type", "") == "offer");
+  const std::string sdp = offer->value("sdp", "");
+  ASSERT_NE(sdp.find("transport-wide-cc-extensions-01"), std::string::npos);
+
+  PeerConnection pc(nlohmann::json{{"sdpSemantics", "unified-plan"}});
+  ASSERT_TRUE(wait<Done>([&](auto cb) { pc.setRemoteDescription({sdp, "offer"}, cb); }).ok());
+  auto answer = wait<SessionDescription>([&](auto cb) { pc.createAnswer(cb); });
+  ASSERT_TRUE(answer.ok()) << answer.error;
+  EXPECT_NE(answer.value->sdp.find("transport-wide-cc-extensions-01"), std::string::npos) << answer.value->sdp;
+  EXPECT_NE(answer.value->sdp.find("transport-cc"), std::string::npos);
+  EXPECT_EQ(peer.stop(), 0);
 }
