@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,10 @@ TEST_F(ContinuityTest, AcksThatDoNotFitTheQueue) {
   EXPECT_TRUE(continuity.outgoing().messages().empty());
 
   sendThree();  // 3, 4, 5
-  continuity.processIncomingMessage(heartbeat(1));
-  EXPECT_EQ(continuity.outgoing().messages().size(), 3u) << "an ack below the queue releases nothing";
+  for (std::int64_t below : {std::int64_t{1}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min()}) {
+    continuity.processIncomingMessage(heartbeat(below));
+    EXPECT_EQ(continuity.outgoing().messages().size(), 3u) << "an ack below the queue releases nothing: " << below;
+  }
   continuity.processIncomingMessage(heartbeat(std::nullopt));
   EXPECT_EQ(continuity.outgoing().messages().size(), 3u);
 

@@ -14,8 +14,10 @@ std::int64_t OutgoingMessageQueue::pushMessage(const ChannelMessagePtr& message)
 
 void OutgoingMessageQueue::removeMessagesBefore(std::int64_t ack) {
   if (_messages.empty()) return;
-  std::int64_t n = ack - firstSequenceNumber();
-  if (n < 0) return;
+  // Compare before subtracting: the ack comes from the display and may be any
+  // 64-bit value; a wrapped difference would release the whole queue.
+  if (ack < firstSequenceNumber()) return;
+  const std::int64_t n = ack - firstSequenceNumber();
   auto count = static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(_messages.size())));
   _messages.erase(_messages.begin(), _messages.begin() + static_cast<std::ptrdiff_t>(count));
 }
