@@ -1,5 +1,7 @@
 #include "channel/display_channel_connector.h"
 
+#include <stdexcept>
+
 #include <QDebug>
 
 namespace lumora::channel {
@@ -84,7 +86,12 @@ QCoro::Task<> DisplayChannelConnector::openTunnel(std::weak_ptr<bool> alive) {
   try {
     QString url = co_await _fetchTunnelUrl(_displayCode.instanceIndex);
     if (alive.expired()) co_return;
-    _tunnelClient = DisplayChannelClient::create(_clientId, QUrl(url), _tunnelFactory);
+    const QUrl base(url);
+    // An address that does not parse fails the tunnel way here: once its query
+    // is rewritten, QUrl would silently drop a bad port or host and the channel
+    // would dial somewhere the gateway never named.
+    if (!base.isValid()) throw std::invalid_argument("the tunnel URL cannot be parsed");
+    _tunnelClient = DisplayChannelClient::create(_clientId, base, _tunnelFactory);
     _tunnelClient->openTunnelChannel(QString::number(_displayCode.instanceIndex), _token, _displayCodeText);
     installListeners(Way::tunnel);
     co_return;

@@ -275,7 +275,17 @@ TEST_F(ConnectorTest, NothingIsReportedAfterTheHandOver) {
 // failed too.
 TEST_F(ConnectorTest, BothWaysFailWithOneMappedError) {
   enum class Direct { refused, closesWith3, closesWith7, closesWith8 };
-  enum class Tunnel { none, gateway404, gatewayNull, gateway500, gatewayUnreachable, upgradeRefused, untrustedCert };
+  enum class Tunnel {
+    none,
+    gateway404,
+    gatewayNull,
+    gateway500,
+    gatewayUnreachable,
+    upgradeRefused,
+    untrustedCert,
+    badPort,
+    badHost
+  };
   struct Case {
     const char* name;
     Direct direct;
@@ -291,6 +301,9 @@ TEST_F(ConnectorTest, BothWaysFailWithOneMappedError) {
       {"refused + upgrade refused", Direct::refused, Tunnel::upgradeRefused, ChannelConnectorError::instanceNotFound},
       {"refused + untrusted tunnel certificate", Direct::refused, Tunnel::untrustedCert,
        ChannelConnectorError::networkError},
+      // A tunnel URL that does not parse fails the opening of the tunnel way.
+      {"refused + tunnel URL with a bad port", Direct::refused, Tunnel::badPort, ChannelConnectorError::unknownError},
+      {"refused + tunnel URL with a bad host", Direct::refused, Tunnel::badHost, ChannelConnectorError::unknownError},
       {"wrong password + gateway unreachable", Direct::closesWith3, Tunnel::gatewayUnreachable,
        ChannelConnectorError::authenticationError},
       {"invalid code, direct only", Direct::closesWith7, Tunnel::none, ChannelConnectorError::invalidDisplayCode},
@@ -324,6 +337,8 @@ TEST_F(ConnectorTest, BothWaysFailWithOneMappedError) {
         answer = tunnelAt(QUrl(QStringLiteral("wss://127.0.0.1:%1/t").arg(refusingTunnel.port())));
         break;
       case Tunnel::untrustedCert: answer = tunnelAt(untrustedTunnel.baseUri()); break;
+      case Tunnel::badPort: answer = {200, R"({"tunnelApiUrl":"wss://127.0.0.1:99999/t"})"}; break;
+      case Tunnel::badHost: answer = {200, R"({"tunnelApiUrl":"wss://[::1/t"})"}; break;
       default: break;
     }
     Gateway gateway(answer);
@@ -340,6 +355,10 @@ TEST_F(ConnectorTest, BothWaysFailWithOneMappedError) {
     if (c.tunnel == Tunnel::untrustedCert) {
       EXPECT_TRUE(untrustedTunnel.requestUrls.empty()) << "no channel over an unverified certificate";
       EXPECT_EQ(connector->tunnelClient()->closeReason()->code, ChannelCloseCode::networkError);
+    }
+    if (c.tunnel == Tunnel::badPort || c.tunnel == Tunnel::badHost) {
+      EXPECT_EQ(connector->tunnelClient(), nullptr) << "no channel to an address the gateway did not name";
+      EXPECT_EQ(connector->fetchError(), FetchChannelTunnelUrlError::unknownError);
     }
     if (c.tunnel == Tunnel::upgradeRefused) {
       EXPECT_EQ(refusingTunnel.requests.size(), 3u);
