@@ -8,7 +8,17 @@ namespace lumora::webrtc {
 
 void ThreadBridge::post(std::function<void()> fn) {
   std::lock_guard lock(_mutex);
-  if (_context) QMetaObject::invokeMethod(_context, std::move(fn), Qt::QueuedConnection);
+  if (!_context) return;
+  // Taking the mutex again before running orders everything the posting thread
+  // wrote before the hand-off; Qt's queue does that too, but ThreadSanitizer
+  // cannot see it through Qt's uninstrumented locks.
+  QMetaObject::invokeMethod(
+      _context,
+      [this, fn = std::move(fn)] {
+        { std::lock_guard handOff(_mutex); }
+        fn();
+      },
+      Qt::QueuedConnection);
 }
 
 void ThreadBridge::detach() {
