@@ -5,6 +5,7 @@
 #include "webrtc/display_capture.h"
 #include "webrtc/engine.h"
 #include "webrtc/peer_connection.h"
+#include "webrtc/video_renderer.h"
 #include "webrtc/x11_capture.h"
 
 #include <gtest/gtest.h>
@@ -226,18 +227,19 @@ TEST(WebRtcNetns, CapturedScreenReachesTheRemoteRendererWithStatsAndCleanHangUp)
     ASSERT_EQ(stream->getTracks().size(), 1u);
     Pair p;
     auto sender = p.a->addTrack(stream->getVideoTracks()[0], {stream->id()});
-    std::shared_ptr<RemoteTrack> remote;
+    VideoRenderer renderer;
     QImage lastFrame;
     int frames = 0;
+    std::vector<QSize> sizes;
+    renderer.onFrame = [&](const QImage& image) {
+      p.audit.note();
+      lastFrame = image;
+      ++frames;
+    };
+    renderer.onResize = [&](QSize size) { sizes.push_back(size); };
     p.b->onTrack = [&](std::shared_ptr<RemoteTrack> t) {
       p.audit.note();
-      if (t->kind() != "video") return;
-      remote = t;
-      remote->onFrame = [&](const QImage& image) {
-        p.audit.note();
-        lastFrame = image;
-        ++frames;
-      };
+      if (t->kind() == "video") renderer.setSrcObject(t);
     };
     p.negotiate();
     ASSERT_TRUE(p.connected());
@@ -271,6 +273,8 @@ TEST(WebRtcNetns, CapturedScreenReachesTheRemoteRendererWithStatsAndCleanHangUp)
     ASSERT_TRUE(wait<Done>([&](auto cb) { sender->replaceTrack(smaller->getVideoTracks()[0], cb); }).ok());
     stream->dispose();
     ASSERT_TRUE(waitUntil([&] { return lastFrame.size() == QSize(320, 180); }, 15s)) << lastFrame.width();
+    EXPECT_EQ(sizes, (std::vector<QSize>{{640, 360}, {320, 180}}));
+    EXPECT_EQ(renderer.videoSize(), QSize(320, 180));
 
     p.a->close();
     p.b->close();

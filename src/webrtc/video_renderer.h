@@ -1,0 +1,41 @@
+#pragma once
+
+// Shows a remote video track: keeps the latest decoded picture and reports new
+// pictures and size changes, all on the Qt thread.
+
+#include "webrtc/peer_connection.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+
+namespace lumora::webrtc {
+
+class VideoRenderer {
+ public:
+  VideoRenderer() = default;
+  ~VideoRenderer();
+  VideoRenderer(const VideoRenderer&) = delete;
+  VideoRenderer& operator=(const VideoRenderer&) = delete;
+
+  // The track whose pictures are shown; nullptr detaches (the picture is cleared).
+  void setSrcObject(std::shared_ptr<RemoteTrack> track);
+  std::shared_ptr<RemoteTrack> srcObject() const { return _track; }
+
+  // True once a picture has arrived since the source was set.
+  bool hasFrame() const { return !_frame.isNull(); }
+  const QImage& frame() const { return _frame; }
+  QSize videoSize() const { return _frame.size(); }
+
+  std::function<void(const QImage&)> onFrame;
+  // The picture's size changed (also for the first picture).
+  std::function<void(QSize)> onResize;
+
+ private:
+  std::shared_ptr<RemoteTrack> _track;
+  QImage _frame;
+};
+
+}  // namespace lumora::webrtc
