@@ -306,6 +306,9 @@ TEST_F(ConnectorTest, BothWaysFailWithOneMappedError) {
       {"refused + tunnel URL with a bad host", Direct::refused, Tunnel::badHost, ChannelConnectorError::unknownError},
       {"wrong password + gateway unreachable", Direct::closesWith3, Tunnel::gatewayUnreachable,
        ChannelConnectorError::authenticationError},
+      // The direct outcome wins unless it is a network error, even when the
+      // tunnel's is more specific.
+      {"rate limited + 404", Direct::closesWith8, Tunnel::gateway404, ChannelConnectorError::unknownError},
       {"invalid code, direct only", Direct::closesWith7, Tunnel::none, ChannelConnectorError::invalidDisplayCode},
       {"rate limited, direct only", Direct::closesWith8, Tunnel::none, ChannelConnectorError::unknownError},
   };
