@@ -328,3 +328,28 @@ TEST_F(PresentConnectorPeer, AFailedConnectionShowsTheToastAndKeepsTheConnection
   EXPECT_TRUE(s.connector->statsTimerRunning());
   QCoro::waitFor(s.connector->hangUp());
 }
+
+TEST_F(PresentConnectorPeer, CandidatesAreSentAsGatheredBeforeAnyAnswer) {
+  std::vector<channel::PresentSignalMessage> sent;
+  WebRTCConnector connector([&](const channel::PresentSignalMessage& m) { sent.push_back(m); }, false);
+  QCoro::waitFor(connector.makeCall({"0", "screen", webrtc::CaptureSourceKind::Screen, {}}, std::nullopt));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front().signalType, channel::SignalMessageType::offer);
+  ASSERT_TRUE(waitUntil(
+      [&] { return std::any_of(sent.begin(), sent.end(), [](const auto& m) { return m.signalType == channel::SignalMessageType::candidate; }); },
+      10s));
+  // Candidates name the first section of the offer: everything is bundled on it.
+  const std::string& offer = *sent.front().sdp;
+  const size_t mid = offer.find("a=mid:");
+  ASSERT_NE(mid, std::string::npos);
+  const std::string firstMid = offer.substr(mid + 6, offer.find("\r\n", mid) - mid - 6);
+  bool veth = false;
+  for (const auto& m : sent) {
+    if (m.signalType != channel::SignalMessageType::candidate) continue;
+    veth = veth || m.candidate->find(" 192.168.1.") != std::string::npos;
+    EXPECT_EQ(*m.sdpMLineIndex, 0);
+    EXPECT_EQ(*m.sdpMid, firstMid);
+  }
+  EXPECT_TRUE(veth);
+  QCoro::waitFor(connector.hangUp());
+}
