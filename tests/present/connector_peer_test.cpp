@@ -16,6 +16,8 @@
 
 #include <set>
 
+#include <unistd.h>
+
 using namespace lumora;
 using namespace lumora::present;
 using lumora::test::DisplayPeer;
@@ -31,6 +33,15 @@ QtMessageHandler previousHandler = nullptr;
 void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (capturedLog) capturedLog->push_back(text.toStdString());
   previousHandler(type, context, text);
+}
+
+// CPU seconds this process has used (user + system).
+double cpuSeconds() {
+  QFile f("/proc/self/stat");
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QString text = QString::fromLatin1(f.readAll());
+  const QStringList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
 std::set<std::string> threadNames() {
@@ -189,17 +200,25 @@ TEST_F(PresentConnectorPeer, SharesTheScreenInH264At1080pThenAt720pAndHangsUpCle
   s.call("0", webrtc::CaptureSourceKind::Screen);
   EXPECT_TRUE(s.connector->touchBackOffered);
   ASSERT_TRUE(s.connected());
+  // Once connected the video sender may no longer trade size or rate for bitrate.
+  auto videoSender = s.connector->peerConnection()->getSenders().back();
+  ASSERT_EQ(videoSender->kind(), "video");
+  EXPECT_TRUE(waitUntil([&] { return videoSender->getParameters().degradationPreference == webrtc::DegradationPreference::Disabled; }, 5s));
 
   const auto full = s.videoStatsUntil(
       [](const nlohmann::json& v) { return v.value("frameWidth", 0) == 1920 && v.value("framesPerSecond", 0.0) >= 25; }, 30s);
   EXPECT_EQ(full.value("codec", ""), "video/H264") << full.dump();
   EXPECT_EQ(full.value("frameWidth", 0), 1920) << full.dump();
   EXPECT_EQ(full.value("frameHeight", 0), 1080);
+  const double cpuBefore = cpuSeconds();
+  const auto wallBefore = std::chrono::steady_clock::now();
   const double fps1080 = s.measuredFps();
+  const double cores = (cpuSeconds() - cpuBefore) / std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
   EXPECT_GE(fps1080, 25.0) << full.dump();
   std::cout << "[ figures ] 1080p: " << fps1080 << " fps decoded over 3 s, "
             << full.value("framesDecoded", 0) << " frames, mean QP "
-            << (full.value("framesDecoded", 0) ? full.value("qpSum", 0.0) / full.value("framesDecoded", 1) : 0.0) << std::endl;
+            << (full.value("framesDecoded", 0) ? full.value("qpSum", 0.0) / full.value("framesDecoded", 1) : 0.0)
+            << ", sender process CPU " << cores << " cores" << std::endl;
   ASSERT_TRUE(waitUntil([&] { return logged("Outbound video size has changed to 1920x1080"); }, 5s));
   EXPECT_TRUE(logged("The number of outbound videos has changed to 1"));
 
