@@ -1,5 +1,6 @@
 #include "webrtc/media_stream.h"
 
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -8,6 +9,13 @@ namespace lumora::webrtc {
 
 namespace {
 std::string newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+// The resources may be what is reporting the end right now (a window watcher in
+// its timer's signal): let them go once the current event is done.
+void releaseLater(std::vector<std::shared_ptr<void>> resources) {
+  if (resources.empty()) return;
+  QTimer::singleShot(0, [doomed = std::move(resources)] {});
+}
 }  // namespace
 
 MediaStreamTrack::MediaStreamTrack(std::string kind, std::string label, SourceFactory factory)
@@ -24,6 +32,7 @@ void MediaStreamTrack::setEnabled(bool enabled) {
 void MediaStreamTrack::stop() {
   if (_ended) return;
   _ended = true;
+  releaseLater(std::move(_resources));
   _resources.clear();
   if (auto listener = std::move(_stopListener)) listener();
 }
@@ -31,6 +40,7 @@ void MediaStreamTrack::stop() {
 void MediaStreamTrack::markEnded() {
   if (_ended) return;
   _ended = true;
+  releaseLater(std::move(_resources));
   _resources.clear();
   if (auto listener = std::move(_stopListener)) listener();
   if (onEnded) onEnded();
