@@ -352,6 +352,30 @@ int DataChannel::id() const {
   return id;
 }
 
+bool DataChannel::ordered() const {
+  gboolean ordered = TRUE;
+  g_object_get(_channel.get(), "ordered", &ordered, nullptr);
+  return ordered;
+}
+
+int DataChannel::maxRetransmits() const {
+  gint value = -1;
+  g_object_get(_channel.get(), "max-retransmits", &value, nullptr);
+  return value;
+}
+
+int DataChannel::maxPacketLifeTime() const {
+  gint value = -1;
+  g_object_get(_channel.get(), "max-packet-lifetime", &value, nullptr);
+  return value;
+}
+
+std::string DataChannel::protocol() const {
+  gchar* protocol = nullptr;
+  g_object_get(_channel.get(), "protocol", &protocol, nullptr);
+  return takeString(protocol);
+}
+
 void DataChannel::connectSignals() {
   auto bridge = _guard.bridge();
   DataChannel* self = this;

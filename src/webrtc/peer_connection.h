@@ -40,6 +40,10 @@ class DataChannel {
 
   const std::string& label() const { return _label; }
   int id() const;
+  bool ordered() const;
+  int maxRetransmits() const;     // -1: unlimited
+  int maxPacketLifeTime() const;  // -1: unset
+  std::string protocol() const;
   DataChannelState state() const { return _state; }
 
   // Nothing is sent unless the channel is open; returns whether it was handed over.

@@ -164,7 +164,12 @@ TEST(PresentConnector, SourceKindDecidesAudioAndTouchBack) {
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->find("m=audio") != std::string::npos, c.tracks == 2);
     EXPECT_TRUE(h.connector->statsTimerRunning());
-    EXPECT_EQ(h.connector->dataChannel()->label(), "pc-dc");
+    const auto dc = h.connector->dataChannel();
+    EXPECT_EQ(dc->label(), "pc-dc");
+    EXPECT_TRUE(dc->ordered());
+    EXPECT_EQ(dc->protocol(), "sctp");
+    EXPECT_EQ(dc->maxRetransmits(), -1);
+    EXPECT_EQ(dc->maxPacketLifeTime(), -1);
     QCoro::waitFor(h.connector->hangUp());
   }
 }

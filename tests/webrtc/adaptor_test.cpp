@@ -144,6 +144,33 @@ TEST(WebRtcAdaptor, DataChannelKeepsLabelAndIdAndIsOfferedAsApplicationSection) 
   EXPECT_NE(offer.sdp.find("m=application"), std::string::npos) << offer.sdp;
 }
 
+TEST(WebRtcAdaptor, DataChannelOptionsOfBothUsesAreAccepted) {
+  struct Case {
+    const char* label;
+    DataChannelInit init;
+  };
+  DataChannelInit screenShare;  // ordered, no limits, "sctp", id 1
+  screenShare.protocol = "sctp";
+  screenShare.id = 1;
+  DataChannelInit sfu;  // ordered, at most 30 retransmissions, "sctp", id 0
+  sfu.maxRetransmits = 30;
+  sfu.protocol = "sctp";
+  sfu.id = 0;
+  DataChannelInit lifetime;
+  lifetime.ordered = false;
+  lifetime.maxPacketLifeTime = 500;
+  for (const auto& c : {Case{"pc-dc", screenShare}, Case{"ion-sfu", sfu}, Case{"touch", lifetime}}) {
+    PeerConnection pc(config());
+    auto dc = pc.createDataChannel(c.label, c.init);
+    ASSERT_TRUE(dc) << c.label;
+    EXPECT_EQ(dc->label(), c.label);
+    EXPECT_EQ(dc->ordered(), c.init.ordered) << c.label;
+    EXPECT_EQ(dc->maxRetransmits(), c.init.maxRetransmits) << c.label;
+    EXPECT_EQ(dc->maxPacketLifeTime(), c.init.maxPacketLifeTime) << c.label;
+    EXPECT_EQ(dc->protocol(), c.init.protocol) << c.label;
+  }
+}
+
 TEST(WebRtcAdaptor, OperationsOnAClosedConnectionFailOnTheQtThread) {
   PeerConnection pc(config());
   pc.close();
