@@ -16,6 +16,12 @@ using namespace Qt::StringLiterals;
 class LanguageTest : public ::testing::Test {
  protected:
   std::unique_ptr<core::Preferences> prefs() { return core::Preferences::openFile(dir.filePath("prefs.conf")); }
+  // What an earlier run of the program left under "app_language".
+  void storedByEarlierRun(const QString& language) {
+    auto store = prefs();
+    store->setString("app_language", language);
+    store->flush();
+  }
   QTemporaryDir dir;
 };
 
@@ -53,11 +59,7 @@ TEST_F(LanguageTest, NoStoredChoiceUsesTheSystemLanguageAndWritesNothing) {
 }
 
 TEST_F(LanguageTest, StoredChoiceWinsOverTheSystemLocale) {
-  {
-    auto store = prefs();
-    store->setString("app_language", "Deutsch");
-    store->flush();
-  }
+  storedByEarlierRun("Deutsch");
   auto store = prefs();
   PrefLanguageProvider provider(*store, "ru_RU");
   EXPECT_EQ(provider.language(), "Deutsch");
@@ -78,11 +80,7 @@ TEST_F(LanguageTest, SetLanguageNotifiesAndPersistsTheName) {
 }
 
 TEST_F(LanguageTest, StoredTextOutsideTheTableHasNoLocale) {
-  {
-    auto store = prefs();
-    store->setString("app_language", "Klingon");
-    store->flush();
-  }
+  storedByEarlierRun("Klingon");
   auto store = prefs();
   PrefLanguageProvider provider(*store, "de_DE");
   EXPECT_EQ(provider.language(), "Klingon");
