@@ -45,7 +45,28 @@ WebRTCConnector::Engine WebRTCConnector::defaultEngine() {
 }
 
 WebRTCConnector::WebRTCConnector(SignalCallback onSignal, bool systemAudio, Engine engine)
-    : _onSignal(std::move(onSignal)), _systemAudio(systemAudio), _engine(std::move(engine)) {}
+    : _onSignal(std::move(onSignal)),
+      _systemAudio(systemAudio),
+      _engine(std::move(engine)),
+      _touchBack([this] { return _isTouchBackAllowed(); },
+                 [this]() -> std::optional<ScreenFrame> {
+                   return screenOfWindow ? screenOfWindow() : std::nullopt;
+                 },
+                 [this](int action, int id, int x, int y) {
+                   // Not waited for: a failed or missing plug-in only loses this touch.
+                   (void)inputInjection.sendTouch(action, id, x, y);
+                 }) {}
+
+bool WebRTCConnector::_isTouchBackAllowed() const {
+  if (!_isScreen || !touchBackEnabled || !_localStream) return false;
+  const auto& tracks = _localStream->getTracks();  // audio before video
+  return !tracks.empty() && tracks.front()->enabled();
+}
+
+void WebRTCConnector::_onMessage(const QByteArray& data, bool binary) {
+  _touchBack.onMessage(data, binary);
+  if (binary && onDataChannelMessage) onDataChannelMessage(data);
+}
 
 WebRTCConnector::~WebRTCConnector() {
   stopStatsTimer();
@@ -102,12 +123,8 @@ QCoro::Task<> WebRTCConnector::_publish() {
   init.negotiated = false;
   init.id = 1;
   _dataChannel = _peerConnection->createDataChannel(dataChannelLabel, init);
-  _dataChannel->onBinaryMessage = [this](const QByteArray& data) {
-    if (onDataChannelMessage) onDataChannelMessage(data);
-  };
-  _dataChannel->onTextMessage = [this](const std::string& text) {
-    if (onDataChannelMessage) onDataChannelMessage(QByteArray::fromStdString(text));
-  };
+  _dataChannel->onBinaryMessage = [this](const QByteArray& data) { _onMessage(data, true); };
+  _dataChannel->onTextMessage = [this](const std::string& text) { _onMessage(QByteArray::fromStdString(text), false); };
 
   _frameRate = 30;
   _captureWidth = 1920;

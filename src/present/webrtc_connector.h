@@ -4,6 +4,8 @@
 // and exchanges offer, answer and candidates through the controller's onSignal.
 
 #include "channel/messages/channel_message.h"
+#include "injection/orvane_input_injection.h"
+#include "present/touch_back.h"
 #include "webrtc/display_capture.h"
 #include "webrtc/peer_connection.h"
 
@@ -54,13 +56,18 @@ class WebRTCConnector {
   std::function<void()> onStreamEnded;
   // Toast.makeToast of the window; unset: nothing is shown.
   std::function<void(const std::string&)> makeToast;
-  // Every message the display sends on "pc-dc" (the touch-back handler).
+  // Sees every binary message the display sends on "pc-dc" (after touch-back has handled it).
   std::function<void(const QByteArray&)> onDataChannelMessage;
+  // The screen that holds the app's window (window services); unset or empty: the last size stays.
+  TouchBack::ScreenLookup screenOfWindow;
 
   bool touchBackOffered = false;
   bool touchBackEnabled = false;
-  double screenWidth = 1920;
-  double screenHeight = 1080;
+  // The size touches are placed on: that of the window's screen at the last touch.
+  double screenWidth() const { return _touchBack.screenWidth(); }
+  double screenHeight() const { return _touchBack.screenHeight(); }
+  // Touches go to the touch-injection plug-in through this.
+  injection::OrvaneInputInjection inputInjection;
 
   // State, readable for the presenting screens and tests.
   bool isScreen() const { return _isScreen; }
@@ -75,6 +82,8 @@ class WebRTCConnector {
   nlohmann::json displayMediaConstraints() const;
 
  private:
+  void _onMessage(const QByteArray& data, bool binary);
+  bool _isTouchBackAllowed() const;
   void _peerConnectionConnect(const std::optional<std::vector<channel::RtcIceServer>>& iceServers);
   QCoro::Task<> _publish();
   std::shared_ptr<webrtc::MediaStream> _getDisplayMedia();
@@ -106,6 +115,7 @@ class WebRTCConnector {
   std::optional<int> _lastFrameWidth;
   std::optional<int> _lastFrameHeight;
   bool _ending = false;
+  TouchBack _touchBack;
 };
 
 }  // namespace lumora::present

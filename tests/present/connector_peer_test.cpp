@@ -1,6 +1,8 @@
 // WebRTCConnector sharing the Xvfb screen (or a window) of a private network
 // namespace with a real Chromium display peer, checked through Chromium's getStats.
+#include "injection/plugin_host.h"
 #include "peers/cpp/display_peer_client.h"
+#include "plugin/recording_plugin.h"
 #include "present/event.pb.h"
 #include "present/webrtc_connector.h"
 #include "support/event_loop.h"
@@ -9,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLibrary>
 #include <QTimer>
 
 // Xlib after Qt: it defines Status and Bool.
@@ -92,6 +95,17 @@ class MovingWindow {
   QTimer _timer;
   int _frame = 0;
 };
+
+// The frames the recording build of the touch-injection plug-in has kept.
+std::string recordedFrames() {
+  QLibrary library(QDir(qEnvironmentVariable("LUMORA_BIN_DIR")).filePath(QStringLiteral("recording-plugin/") +
+                                                                         injection::kInputInjectionPluginName));
+  auto frames = reinterpret_cast<OrvaneRecordingPluginFramesFunction>(library.resolve(ORVANE_RECORDING_PLUGIN_FRAMES_SYMBOL));
+  if (!frames) return "<no recording plug-in>";
+  std::string text(frames(nullptr, 0), '\0');
+  frames(text.data(), text.size());
+  return text;
+}
 
 // One connector wired to one display peer, both ways.
 struct Session {
@@ -222,10 +236,18 @@ TEST_F(PresentConnectorPeer, SharesTheScreenInH264At1080pThenAt720pAndHangsUpCle
   ASSERT_TRUE(waitUntil([&] { return logged("Outbound video size has changed to 1920x1080"); }, 5s));
   EXPECT_TRUE(logged("The number of outbound videos has changed to 1"));
 
-  // The display's touches arrive on "pc-dc" as EventMessages.
+  // The display's touches arrive on "pc-dc" as EventMessages. While touch-back is
+  // off they reach nothing; once on, they reach the plug-in (its recording build
+  // keeps the frames it would inject) at the window's screen's pixels.
+  auto plugins = injection::loadPlugins(QDir(qEnvironmentVariable("LUMORA_BIN_DIR")).filePath("recording-plugin"));
+  ASSERT_EQ(plugins->loadedLibraryCount(), 1);
+  s.connector->screenOfWindow = [] { return ScreenFrame{0, 0, 1920, 1080}; };
   const QByteArray worked("\x32\x10\x08\x01\x12\x0C\x08\x03\x15\x00\x00\x00\x3F\x1D\x00\x00\x80\x3E", 18);
-  const auto sent = s.peer.request({{"type", "sendEvent"}, {"base64", worked.toBase64().toStdString()}}, {"sent", "error"});
-  ASSERT_TRUE(sent && sent->value("type", "") == "sent") << (sent ? sent->dump() : "no reply");
+  auto sendEvent = [&] {
+    const auto sent = s.peer.request({{"type", "sendEvent"}, {"base64", worked.toBase64().toStdString()}}, {"sent", "error"});
+    return sent && sent->value("type", "") == "sent";
+  };
+  ASSERT_TRUE(sendEvent());
   ASSERT_TRUE(waitUntil([&] { return !s.events.empty(); }, 5s));
   EXPECT_EQ(s.events[0], worked);
   remoting::protocol::EventMessage event;
@@ -233,6 +255,12 @@ TEST_F(PresentConnectorPeer, SharesTheScreenInH264At1080pThenAt720pAndHangsUpCle
   ASSERT_EQ(event.touchevent().touchpoints_size(), 1);
   EXPECT_EQ(event.touchevent().touchpoints(0).id(), 3u);
   EXPECT_FLOAT_EQ(event.touchevent().touchpoints(0).x(), 0.5f);
+  EXPECT_EQ(recordedFrames(), "") << "touch-back is off";
+
+  s.connector->touchBackEnabled = true;
+  ASSERT_TRUE(sendEvent());
+  EXPECT_TRUE(waitUntil([&] { return recordedFrames() == "3,65542,960,270\n"; }, 5s)) << recordedFrames();
+  s.connector->touchBackEnabled = false;
 
   nlohmann::json change = {{"action", "change-present-quality"},
                            {"data", {{"sessionId", "s"}, {"constraints", {{"frameRate", 15}, {"height", 720}}}}}};
