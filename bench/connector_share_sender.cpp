@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -72,11 +73,22 @@ std::optional<channel::PresentSignalMessage> fromJson(const nlohmann::json& m) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::string url;
-  for (int i = 1; i + 1 < argc; ++i)
+  int bitrateKbps = 0;  // 0: the adaptor's own
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--signal") == 0) url = argv[i + 1];
+    if (std::strcmp(argv[i], "--bitrate") == 0) bitrateKbps = std::atoi(argv[i + 1]);
+  }
   if (url.empty()) {
-    std::fprintf(stderr, "usage: lumora-connector-share-sender --signal ws://host:port/\n");
+    std::fprintf(stderr, "usage: lumora-connector-share-sender --signal ws://host:port/ [--bitrate kbps]\n");
     return 2;
+  }
+  auto engine = present::WebRTCConnector::defaultEngine();
+  if (bitrateKbps > 0) {
+    engine.createPeerConnection = [bitrateKbps](const nlohmann::json& configuration) {
+      webrtc::PeerConnection::Options options;
+      options.videoBitrateKbps = bitrateKbps;
+      return std::make_unique<webrtc::PeerConnection>(configuration, options);
+    };
   }
 
   QWebSocket ws;
@@ -85,7 +97,7 @@ int main(int argc, char** argv) {
         const auto json = toJson(m);
         if (!json.empty()) ws.sendTextMessage(QString::fromStdString(json.dump()));
       },
-      false);
+      false, engine);
   connector->makeToast = [](const std::string& text) { std::fprintf(stderr, "connector-share-sender: toast: %s\n", text.c_str()); };
 
   bool ending = false;

@@ -166,8 +166,9 @@ class PeerConnection {
   struct Options {
     // Test seam: behave like an engine without per-transceiver codec preferences.
     bool refuseCodecPreferences = false;
-    // Initial target bitrate of video encoders, kbit/s.
-    int videoBitrateKbps = 4000;
+    // Target bitrate of video encoders, kbit/s: the 2.5 Mb/s that libwebrtc aims at
+    // for screen content. There is no congestion control to move it.
+    int videoBitrateKbps = 2500;
   };
 
   // configuration: {"iceServers": [{"urls": [...], "username": ..., "credential": ...}], "sdpSemantics": ...}
