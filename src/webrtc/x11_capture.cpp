@@ -347,7 +347,10 @@ std::shared_ptr<MediaStream> X11CaptureBackend::getDisplayMedia(const DisplayMed
     chain.push_back(capsFilter("video/x-raw,framerate=" + rate));
     chain.push_back(makeOrThrow("videorate"));
     chain.push_back(makeOrThrow("videoscale"));
-    chain.push_back(makeOrThrow("videoconvert"));
+    auto convert = makeOrThrow("videoconvert");
+    // Converting a whole 1080p picture to I420 on one core costs ~10 ms of latency per frame.
+    g_object_set(convert.get(), "n-threads", std::clamp(g_get_num_processors(), 1u, 4u), nullptr);
+    chain.push_back(std::move(convert));
     chain.push_back(capsFilter("video/x-raw,format=I420,pixel-aspect-ratio=1/1,width=" + std::to_string(width) +
                                ",height=" + std::to_string(height) + ",framerate=" + rate));
     return sourceBin(nullptr, std::move(chain));
