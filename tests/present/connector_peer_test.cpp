@@ -6,6 +6,7 @@
 #include "present/event.pb.h"
 #include "present/webrtc_connector.h"
 #include "support/event_loop.h"
+#include "support/process_info.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ using namespace lumora;
 using namespace lumora::present;
 using lumora::test::DisplayPeer;
 using lumora::test::spinFor;
+using lumora::test::threadNames;
 using lumora::test::waitUntil;
 using namespace std::chrono_literals;
 
@@ -45,15 +47,6 @@ double cpuSeconds() {
   const QString text = QString::fromLatin1(f.readAll());
   const QStringList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
   return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-std::set<std::string> threadNames() {
-  std::set<std::string> names;
-  for (const auto& t : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile f("/proc/self/task/" + t + "/comm");
-    if (f.open(QIODevice::ReadOnly)) names.insert(f.readAll().trimmed().toStdString());
-  }
-  return names;
 }
 
 // A window whose colour changes every frame, so that the encoder always has work.

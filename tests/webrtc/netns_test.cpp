@@ -2,6 +2,7 @@
 // scripts/netns-run.sh: a veth pair gives libnice host candidates, Xvfb is :0.
 #include "peers/cpp/display_peer_client.h"
 #include "support/event_loop.h"
+#include "support/process_info.h"
 #include "webrtc/display_capture.h"
 #include "webrtc/engine.h"
 #include "webrtc/peer_connection.h"
@@ -24,6 +25,7 @@
 
 using namespace lumora::webrtc;
 using lumora::test::spinFor;
+using lumora::test::threadNames;
 using lumora::test::waitUntil;
 using namespace std::chrono_literals;
 
@@ -40,15 +42,6 @@ Result<T> wait(std::function<void(Callback<T>)> start, std::chrono::milliseconds
 }
 
 int threadCount() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
-
-std::set<std::string> threadNames() {
-  std::set<std::string> names;
-  for (const auto& t : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile f("/proc/self/task/" + t + "/comm");
-    if (f.open(QIODevice::ReadOnly)) names.insert(f.readAll().trimmed().toStdString());
-  }
-  return names;
-}
 
 // Counts events that reached user code off the Qt thread.
 struct ThreadAudit {
