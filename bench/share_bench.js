@@ -214,6 +214,10 @@ async function runHalf(opts, peer, relay, sender, values) {
       processes: tree.length,
       mbps: ((v1.bytesReceived - v0.bytesReceived) * 8) / seconds / 1e6,
       meanQp: frames > 0 && v1.qpSum !== undefined ? (v1.qpSum - v0.qpSum) / frames : null,
+      // Where the receiver's share of the latency goes: time in its jitter buffer and in the decoder, per frame.
+      jitterBufferMs: (v1.jitterBufferEmittedCount || 0) > (v0.jitterBufferEmittedCount || 0)
+        ? ((v1.jitterBufferDelay - v0.jitterBufferDelay) / (v1.jitterBufferEmittedCount - v0.jitterBufferEmittedCount)) * 1000 : null,
+      decodeMs: frames > 0 && v1.totalDecodeTime !== undefined ? ((v1.totalDecodeTime - v0.totalDecodeTime) / frames) * 1000 : null,
       framesDropped: (v1.framesDropped || 0) - (v0.framesDropped || 0),
       packetsLost: (v1.packetsLost || 0) - (v0.packetsLost || 0),
       nack: (v1.nackCount || 0) - (v0.nackCount || 0),

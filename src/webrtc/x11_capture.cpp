@@ -345,7 +345,8 @@ std::shared_ptr<MediaStream> X11CaptureBackend::getDisplayMedia(const DisplayMed
     std::vector<GstRef<GstElement>> chain;
     chain.push_back(std::move(src));
     chain.push_back(capsFilter("video/x-raw,framerate=" + rate));
-    chain.push_back(makeOrThrow("videorate"));
+    // No videorate: ximagesrc already captures at the asked rate, and videorate holds
+    // every picture until the next one arrives (one frame of added latency).
     chain.push_back(makeOrThrow("videoscale"));
     auto convert = makeOrThrow("videoconvert");
     // Converting a whole 1080p picture to I420 on one core costs ~10 ms of latency per frame.
