@@ -28,13 +28,7 @@ class XTestEndToEnd : public ::testing::Test {
     qputenv("DISPLAY", orvane_input_injection::test::PrivateXServerName().c_str());
     display = XOpenDisplay(orvane_input_injection::test::PrivateXServerName().c_str());
     ASSERT_NE(display, nullptr);
-    XSetWindowAttributes attributes;
-    attributes.override_redirect = True;
-    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
-    window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1000, 800, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-    XMapRaised(display, window);
-    XSync(display, False);
+    window = orvane_input_injection::test::CreatePointerWatchWindow(display, 0, 0, 1000, 800);
     ASSERT_TRUE(waitFor(MapNotify));
     host = loadPlugins(qEnvironmentVariable("LUMORA_BIN_DIR"));
     ASSERT_EQ(host->loadedLibraryCount(), 1);

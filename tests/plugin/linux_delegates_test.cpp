@@ -118,13 +118,7 @@ class XTestDelegateTest : public ::testing::Test {
     ASSERT_FALSE(test::PrivateXServerName().empty()) << "Xvfb did not start";
     display = XOpenDisplay(test::PrivateXServerName().c_str());
     ASSERT_NE(display, nullptr);
-    XSetWindowAttributes attributes;
-    attributes.override_redirect = True;
-    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
-    window = XCreateWindow(display, DefaultRootWindow(display), 50, 50, 800, 600, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-    XMapRaised(display, window);
-    XSync(display, False);
+    window = test::CreatePointerWatchWindow(display, 50, 50, 800, 600);
     XEvent event;
     ASSERT_TRUE(NextEvent(MapNotify, event));
   }

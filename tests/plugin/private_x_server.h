@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <X11/Xlib.h>
+
 namespace orvane_input_injection::test {
 
 // The display name (":N") of the process's private X server; empty when it did not start.
@@ -39,6 +41,19 @@ inline const std::string& PrivateXServerName() {
     return number.empty() ? std::string() : ":" + number;
   }();
   return name;
+}
+
+// A mapped top-level window that reports pointer presses, releases and motion,
+// so a test can see what an injected touch did. MapNotify follows on `display`.
+inline Window CreatePointerWatchWindow(Display* display, int x, int y, unsigned width, unsigned height) {
+  XSetWindowAttributes attributes;
+  attributes.override_redirect = True;
+  attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+  const Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
+                                      InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+  XMapRaised(display, window);
+  XSync(display, False);
+  return window;
 }
 
 }  // namespace orvane_input_injection::test
