@@ -65,42 +65,60 @@ bool WebRTCConnector::_isTouchBackAllowed() const {
 
 void WebRTCConnector::_onMessage(const QByteArray& data, bool binary) {
   _touchBack.onMessage(data, binary);
-  if (binary && onDataChannelMessage) onDataChannelMessage(data);
+  if (!binary) return;
+  if (auto listener = onDataChannelMessage) listener(data);
 }
 
 WebRTCConnector::~WebRTCConnector() {
+  _alive.reset();
   stopStatsTimer();
   if (_localStream) _localStream->dispose();
   if (_peerConnection) _peerConnection->close();
 }
 
 void WebRTCConnector::_send(channel::PresentSignalMessage message) {
-  if (_onSignal) _onSignal(message);
+  // A copy: the owner may drop this connector while it sends.
+  if (auto send = _onSignal) send(message);
+}
+
+nlohmann::json WebRTCConnector::_constraints(const nlohmann::json& deviceConstraint, bool audio, int width, int height, double frameRate) {
+  nlohmann::json audioConstraint = false;
+  if (audio) {
+    audioConstraint = {{"autoGainControl", false}, {"echoCancellation", false}, {"gooAutoGainControl", false}, {"noiseSuppression", false}};
+  }
+  return {{"audio", audioConstraint},
+          {"video",
+           {{"deviceId", deviceConstraint}, {"mandatory", {{"frameRate", frameRate}}}, {"width", width}, {"height", height}}}};
 }
 
 nlohmann::json WebRTCConnector::displayMediaConstraints() const {
-  nlohmann::json audio = false;
-  if (_isAudioCaptureAllowed()) {
-    audio = {{"autoGainControl", false}, {"echoCancellation", false}, {"gooAutoGainControl", false}, {"noiseSuppression", false}};
-  }
-  return {{"audio", audio},
-          {"video",
-           {{"deviceId", _deviceConstraint},
-            {"mandatory", {{"frameRate", double(_frameRate)}}},
-            {"width", _captureWidth},
-            {"height", _captureHeight}}}};
+  return _constraints(_deviceConstraint, _isAudioCaptureAllowed(), _captureWidth, _captureHeight, _frameRate);
 }
 
-std::shared_ptr<webrtc::MediaStream> WebRTCConnector::_getDisplayMedia() {
-  return _engine.capture->getDisplayMedia(webrtc::DisplayMediaConstraints::fromJson(displayMediaConstraints()));
+QCoro::Task<webrtc::Result<std::shared_ptr<webrtc::MediaStream>>> WebRTCConnector::_getDisplayMedia(nlohmann::json constraints) {
+  auto capture = _engine.capture;
+  const auto parsed = webrtc::DisplayMediaConstraints::fromJson(constraints);
+  auto op = webrtc::awaitCall<std::shared_ptr<webrtc::MediaStream>>([capture, parsed](auto done) { capture->getDisplayMedia(parsed, done); });
+  co_return co_await op;
 }
+
+namespace {
+
+// After a co_await: the connector may be gone, or hung up and on to another
+// connection. Both end the operation as "closed".
+void ensureLive(const std::weak_ptr<bool>& alive, const std::unique_ptr<webrtc::PeerConnection>* current, webrtc::PeerConnection* expected) {
+  if (alive.expired() || current->get() != expected) throw webrtc::WebRtcError(webrtc::closedErrorText);
+}
+
+}  // namespace
 
 QCoro::Task<> WebRTCConnector::makeCall(webrtc::CaptureSource source, std::optional<std::vector<channel::RtcIceServer>> iceServers) {
   _deviceConstraint = {{"exact", source.id}};
   _isScreen = source.kind == webrtc::CaptureSourceKind::Screen;
   touchBackOffered = _isScreen && source.id == "0";
   _peerConnectionConnect(iceServers);
-  co_await _publish();
+  auto publish = _publish();
+  co_await publish;
 }
 
 void WebRTCConnector::_peerConnectionConnect(const std::optional<std::vector<channel::RtcIceServer>>& iceServers) {
@@ -117,6 +135,9 @@ void WebRTCConnector::_peerConnectionConnect(const std::optional<std::vector<cha
 }
 
 QCoro::Task<> WebRTCConnector::_publish() {
+  const std::weak_ptr<bool> alive = _alive;
+  webrtc::PeerConnection* pc = _peerConnection.get();
+  const auto* current = &_peerConnection;
   webrtc::DataChannelInit init;
   init.ordered = true;
   init.protocol = "sctp";
@@ -129,22 +150,34 @@ QCoro::Task<> WebRTCConnector::_publish() {
   _frameRate = 30;
   _captureWidth = 1920;
   _captureHeight = 1080;
-  _localStream = _getDisplayMedia();
+  auto capture = _getDisplayMedia(displayMediaConstraints());
+  auto captured = co_await capture;
+  if (alive.expired() || current->get() != pc) {
+    if (captured.ok()) (*captured.value)->dispose();
+    throw webrtc::WebRtcError(webrtc::closedErrorText);
+  }
+  if (!captured.ok()) throw webrtc::WebRtcError(captured.error);
+  _localStream = *captured.value;
   _watchCapture(_localStream);
-  for (const auto& track : _localStream->getTracks()) _peerConnection->addTrack(track, {_localStream->id()});
+  for (const auto& track : _localStream->getTracks()) pc->addTrack(track, {_localStream->id()});
 
-  const bool ok = co_await _setCodecPreferences();
-  auto op1 = awaitResult<SessionDescription>([this](auto done) { _peerConnection->createOffer(done); });
+  auto preferences = _setCodecPreferences();
+  const bool ok = co_await preferences;
+  ensureLive(alive, current, pc);
+  auto op1 = awaitResult<SessionDescription>([pc](auto done) { pc->createOffer(done); });
   auto offer = co_await op1;
+  ensureLive(alive, current, pc);
   offer.sdp = SdpUtil::fixSdp(offer.sdp);
   if (!ok) offer.sdp = SdpUtil::modifySdpForCodecPreferences(offer.sdp);
-  auto op2 = webrtc::awaitCall<Done>([this, offer](auto done) { _peerConnection->setLocalDescription(offer, done); });
+  auto op2 = webrtc::awaitCall<Done>([pc, offer](auto done) { pc->setLocalDescription(offer, done); });
   const auto set = co_await op2;
+  ensureLive(alive, current, pc);
   if (set.ok()) {
     channel::PresentSignalMessage message;
     message.signalType = channel::SignalMessageType::offer;
     message.sdp = offer.sdp;
     _send(std::move(message));
+    if (alive.expired()) co_return;  // the owner let go of this connector while it sent
   } else {
     // The display never gets an offer; the presentation just does not start.
     qWarning().noquote() << "Setting the offer failed:" << QString::fromStdString(set.error);
@@ -158,13 +191,17 @@ namespace {
 std::vector<webrtc::RtpCodecCapability> preferredVideoCodecs(const std::vector<std::string>& videoCodecs) {
   std::vector<std::string> preferred;
   for (const auto& codec : videoCodecs) {
-    std::string mime = "video/";
+    std::string mime = "VIDEO/";
     for (char c : codec) mime += char(std::toupper(static_cast<unsigned char>(c)));
     preferred.push_back(mime);
   }
+  auto upper = [](std::string text) {
+    for (auto& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
   auto rank = [&](const std::string& mime) {
     for (size_t i = 0; i < preferred.size(); ++i)
-      if (g_ascii_strcasecmp(preferred[i].c_str(), mime.c_str()) == 0) return int(i);
+      if (preferred[i] == upper(mime)) return int(i);
     return -1;
   };
   std::vector<webrtc::RtpCodecCapability> codecs;
@@ -178,7 +215,9 @@ std::vector<webrtc::RtpCodecCapability> preferredVideoCodecs(const std::vector<s
 
 QCoro::Task<bool> WebRTCConnector::_setCodecPreferences() {
   const auto codecs = preferredVideoCodecs(videoCodecs);
-  for (const auto& transceiver : _peerConnection->getTransceivers()) {
+  // A copy: the connection may close while this waits.
+  const auto transceivers = _peerConnection->getTransceivers();
+  for (const auto& transceiver : transceivers) {
     auto sender = transceiver->sender();
     auto track = sender ? sender->track() : nullptr;
     if (!track) co_return false;
@@ -198,18 +237,24 @@ QCoro::Task<> WebRTCConnector::handleSignal(channel::PresentSignalMessage messag
   switch (*message.signalType) {
     case channel::SignalMessageType::offer: {
       if (!_peerConnection) co_return;
-      _peerConnection->setRemoteDescription({message.sdp.value_or(""), "offer"}, [](webrtc::VoidResult r) {
+      const std::weak_ptr<bool> alive = _alive;
+      webrtc::PeerConnection* pc = _peerConnection.get();
+      const auto* current = &_peerConnection;
+      pc->setRemoteDescription({message.sdp.value_or(""), "offer"}, [](webrtc::VoidResult r) {
         if (!r.ok()) qWarning().noquote() << "The display's offer was refused:" << QString::fromStdString(r.error);
       });
-      auto op4 = webrtc::awaitCall<SessionDescription>([this](auto done) { _peerConnection->createAnswer(done); });
+      auto op4 = webrtc::awaitCall<SessionDescription>([pc](auto done) { pc->createAnswer(done); });
       auto answer = co_await op4;
-      if (!answer.ok() || !_peerConnection) {
+      // Hung up meanwhile: nothing is left to answer for.
+      if (alive.expired() || current->get() != pc) co_return;
+      if (!answer.ok()) {
         qWarning().noquote() << "No answer to the display's offer:" << QString::fromStdString(answer.error);
         co_return;
       }
       answer.value->sdp = SdpUtil::fixSdp(answer.value->sdp);
-      auto op5 = webrtc::awaitCall<Done>([this, a = *answer.value](auto done) { _peerConnection->setLocalDescription(a, done); });
+      auto op5 = webrtc::awaitCall<Done>([pc, a = *answer.value](auto done) { pc->setLocalDescription(a, done); });
       const auto set = co_await op5;
+      if (alive.expired() || current->get() != pc) co_return;
       if (!set.ok()) {
         qWarning().noquote() << "Setting the answer failed:" << QString::fromStdString(set.error);
         co_return;
@@ -231,7 +276,8 @@ QCoro::Task<> WebRTCConnector::handleSignal(channel::PresentSignalMessage messag
       webrtc::IceCandidate candidate{message.candidate.value_or(""), message.sdpMid.value_or(""),
                                      int(message.sdpMLineIndex.value_or(0))};
       if (!_peerConnection) co_return;
-      auto op6 = webrtc::awaitCall<Done>([this, candidate](auto done) { _peerConnection->addIceCandidate(candidate, done); });
+      webrtc::PeerConnection* pc = _peerConnection.get();
+      auto op6 = webrtc::awaitCall<Done>([pc, candidate](auto done) { pc->addIceCandidate(candidate, done); });
       const auto added = co_await op6;
       if (!added.ok()) qWarning().noquote() << "The display's candidate was refused:" << QString::fromStdString(added.error);
       break;
@@ -242,18 +288,23 @@ QCoro::Task<> WebRTCConnector::handleSignal(channel::PresentSignalMessage messag
 QCoro::Task<> WebRTCConnector::_onPeerConnectionState(PeerConnectionState state) {
   if (state == PeerConnectionState::Connected) {
     if (!_peerConnection) co_return;
+    std::shared_ptr<webrtc::RtpSender> video;
     for (const auto& sender : _peerConnection->getSenders()) {
       auto track = sender->track();
-      if (!track || track->kind() != "video") continue;
-      auto parameters = sender->getParameters();
-      parameters.degradationPreference = webrtc::DegradationPreference::Disabled;
-      auto op7 = webrtc::awaitCall<Done>([sender, parameters](auto done) { sender->setParameters(parameters, done); });
-      const auto r = co_await op7;
-      if (!r.ok()) qWarning().noquote() << "Setting the sender parameters failed:" << QString::fromStdString(r.error);
-      break;
+      if (track && track->kind() == "video") {
+        video = sender;
+        break;
+      }
     }
+    if (!video) co_return;
+    auto parameters = video->getParameters();
+    parameters.degradationPreference = webrtc::DegradationPreference::Disabled;
+    auto op7 = webrtc::awaitCall<Done>([video, parameters](auto done) { video->setParameters(parameters, done); });
+    const auto r = co_await op7;
+    if (!r.ok() && r.error != webrtc::closedErrorText)
+      qWarning().noquote() << "Setting the sender parameters failed:" << QString::fromStdString(r.error);
   } else if (state == PeerConnectionState::Failed) {
-    if (makeToast) makeToast(unstableNetworkText);
+    if (auto toast = makeToast) toast(unstableNetworkText);
   }
 }
 
@@ -271,8 +322,11 @@ QCoro::Task<> WebRTCConnector::_onCaptureEnded() {
   if (_ending) co_return;
   _ending = true;
   qInfo() << "The shared source has ended; hanging up";
-  co_await hangUp();
-  if (onStreamEnded) onStreamEnded();
+  const std::weak_ptr<bool> alive = _alive;
+  auto hang = hangUp();
+  co_await hang;
+  if (alive.expired()) co_return;
+  if (auto ended = onStreamEnded) ended();
 }
 
 QCoro::Task<> WebRTCConnector::changeStreamFrameRate(nlohmann::json message) {
@@ -286,18 +340,34 @@ QCoro::Task<> WebRTCConnector::changeStreamFrameRate(nlohmann::json message) {
   const int r = constraints["frameRate"].get<int>();
   const int h = constraints["height"].get<int>();
   if (h == _captureHeight) co_return;
-  if (h <= 1080) {
-    _captureWidth = int(1920.0 / (1080.0 / double(h)));
-    _captureHeight = h;
-  } else {
-    _captureWidth = 1920;
-    _captureHeight = 1080;
+  if (h < minimumCaptureHeight || r <= 0) {
+    qWarning().noquote() << QStringLiteral("change-present-quality to height %1 at %2 fps ignored").arg(h).arg(r);
+    co_return;
   }
+  int width = 1920, height = 1080;
+  if (h <= 1080) {
+    width = int(1920.0 / (1080.0 / double(h)));
+    height = h;
+  }
+  // Nothing changes until the new capture exists: a failed one leaves the current
+  // size, rate and stream in place, and a later request for the same size retries.
+  const std::weak_ptr<bool> alive = _alive;
+  auto capture = _getDisplayMedia(_constraints(_deviceConstraint, _isAudioCaptureAllowed(), width, height, double(r)));
+  auto captured = co_await capture;
+  if (alive.expired() || !_peerConnection) {
+    if (captured.ok()) (*captured.value)->dispose();
+    co_return;
+  }
+  if (!captured.ok()) {
+    qWarning().noquote() << QStringLiteral("The capture at %1x%2, %3 fps failed:").arg(width).arg(height).arg(r)
+                         << QString::fromStdString(captured.error);
+    co_return;
+  }
+  _captureWidth = width;
+  _captureHeight = height;
   _frameRate = r;
-  auto previous = _localStream;
-  _localStream = _getDisplayMedia();
+  auto previous = std::exchange(_localStream, *captured.value);
   _watchCapture(_localStream);
-  if (!_peerConnection) co_return;
   for (const auto& track : _localStream->getTracks()) {
     for (const auto& sender : _peerConnection->getSenders()) {
       if (sender->kind() != track->kind()) continue;
@@ -333,7 +403,7 @@ QCoro::Task<> WebRTCConnector::_disposeStream() {
 
 QCoro::Task<> WebRTCConnector::_peerConnectionDisconnect() {
   if (!_peerConnection) co_return;
-  // Closing joins the engine's threads; it cannot fail half-way.
+  // Returns at once; the engine's threads end on the adaptor's worker.
   _peerConnection->close();
   _peerConnection.reset();
   _dataChannel.reset();
@@ -345,8 +415,8 @@ void WebRTCConnector::startStatsTimer() {
   _statsTimer->setInterval(1000);
   QObject::connect(_statsTimer.get(), &QTimer::timeout, [this] {
     if (!_peerConnection) return;
-    _peerConnection->getStats([this](webrtc::Result<std::vector<webrtc::StatsReport>> r) {
-      if (r.ok()) onStatsReports(*r.value);
+    _peerConnection->getStats([this, alive = std::weak_ptr<bool>(_alive)](webrtc::Result<std::vector<webrtc::StatsReport>> r) {
+      if (!alive.expired() && r.ok()) onStatsReports(*r.value);
     });
   });
   _statsTimer->start();

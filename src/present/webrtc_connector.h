@@ -39,12 +39,16 @@ class WebRTCConnector {
   static inline const std::vector<std::string> videoCodecs = {"h264", "vp8", "vp9"};
   static constexpr const char* dataChannelLabel = "pc-dc";
   static constexpr const char* unstableNetworkText = "Unstable network connection.";
+  // Quality changes asking for less are ignored: smaller pictures are useless to a
+  // display, and a height of 0 or less has no width.
+  static constexpr int minimumCaptureHeight = 90;
 
   WebRTCConnector(SignalCallback onSignal, bool systemAudio, Engine engine = defaultEngine());
   ~WebRTCConnector();
   WebRTCConnector(const WebRTCConnector&) = delete;
   WebRTCConnector& operator=(const WebRTCConnector&) = delete;
 
+  // Fails with WebRtcError (closedErrorText) when hangUp or the destructor comes first.
   QCoro::Task<> makeCall(webrtc::CaptureSource source, std::optional<std::vector<channel::RtcIceServer>> iceServers);
   QCoro::Task<> handleSignal(channel::PresentSignalMessage message);
   // message: the change-present-quality message in its JSON form.
@@ -86,7 +90,8 @@ class WebRTCConnector {
   bool _isTouchBackAllowed() const;
   void _peerConnectionConnect(const std::optional<std::vector<channel::RtcIceServer>>& iceServers);
   QCoro::Task<> _publish();
-  std::shared_ptr<webrtc::MediaStream> _getDisplayMedia();
+  QCoro::Task<webrtc::Result<std::shared_ptr<webrtc::MediaStream>>> _getDisplayMedia(nlohmann::json constraints);
+  static nlohmann::json _constraints(const nlohmann::json& deviceConstraint, bool audio, int width, int height, double frameRate);
   bool _isAudioCaptureAllowed() const { return _isScreen && _systemAudio; }
   QCoro::Task<bool> _setCodecPreferences();
   QCoro::Task<> _onPeerConnectionState(webrtc::PeerConnectionState state);
@@ -116,6 +121,9 @@ class WebRTCConnector {
   std::optional<int> _lastFrameHeight;
   bool _ending = false;
   TouchBack _touchBack;
+  // Coroutines of this connector hold a weak copy: after a co_await they go on only
+  // while the connector exists.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace lumora::present

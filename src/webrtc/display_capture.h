@@ -4,6 +4,7 @@
 // X11 (ximagesrc); a Windows backend would implement the same interface.
 
 #include "webrtc/media_stream.h"
+#include "webrtc/types.h"
 
 #include <QByteArray>
 #include <nlohmann/json.hpp>
@@ -44,9 +45,10 @@ class DisplayCaptureBackend {
   // Current sources of the given kinds, with thumbnails. Qt thread.
   virtual std::vector<CaptureSource> listSources(const std::vector<CaptureSourceKind>& kinds) = 0;
 
-  // A stream capturing the source (audio track first when asked). Throws
-  // WebRtcError when the source does not exist or the system audio is unavailable.
-  virtual std::shared_ptr<MediaStream> getDisplayMedia(const DisplayMediaConstraints& constraints) = 0;
+  // A stream capturing the source (audio track first when asked), or the reason
+  // there is none (no such source, no system audio). Completes once, later, on the
+  // Qt thread, also when the backend is dropped first.
+  virtual void getDisplayMedia(const DisplayMediaConstraints& constraints, Callback<std::shared_ptr<MediaStream>> done) = 0;
 };
 
 // The backend of this platform (X11 on Linux).

@@ -1,5 +1,9 @@
 #include "webrtc/media_stream.h"
 
+#include "webrtc/engine.h"
+#include "webrtc/internal/media_source.h"
+#include "webrtc/types.h"
+
 #include <QTimer>
 #include <QUuid>
 
@@ -18,32 +22,52 @@ void releaseLater(std::vector<std::shared_ptr<void>> resources) {
 }
 }  // namespace
 
-MediaStreamTrack::MediaStreamTrack(std::string kind, std::string label, SourceFactory factory)
-    : _id(newId()), _kind(std::move(kind)), _label(std::move(label)), _factory(std::move(factory)) {}
+namespace internal {
+GstRef<GstElement> binFromDescription(const std::string& description) {
+  GError* raw = nullptr;
+  // The launch syntax takes caps only between two elements ("a ! video/x-raw" alone
+  // is "no element video"): a pass-through element ends every description.
+  const std::string full = description + " ! identity";
+  GstElement* bin = gst_parse_bin_from_description(full.c_str(), TRUE, &raw);
+  ErrorPtr error(raw);
+  if (!bin) throw WebRtcError("Cannot make the source '" + description + "': " + (error ? error->message : "unknown element"));
+  return GstRef<GstElement>(GST_ELEMENT(gst_object_ref_sink(bin)));
+}
+}  // namespace internal
+
+MediaStreamTrack::MediaStreamTrack(std::string kind, std::string label, std::shared_ptr<const internal::MediaSource> source)
+    : _id(newId()), _kind(std::move(kind)), _label(std::move(label)), _source(std::move(source)) {}
 
 MediaStreamTrack::~MediaStreamTrack() = default;
+
+std::shared_ptr<MediaStreamTrack> MediaStreamTrack::fromDescription(std::string kind, std::string label, std::string description) {
+  ensureEngineInitialized();
+  auto source = std::make_shared<internal::MediaSource>([description] { return internal::binFromDescription(description); });
+  return std::make_shared<MediaStreamTrack>(std::move(kind), std::move(label), std::move(source));
+}
 
 void MediaStreamTrack::setEnabled(bool enabled) {
   if (_enabled == enabled) return;
   _enabled = enabled;
-  if (_enabledListener) _enabledListener(enabled);
+  if (auto listener = _enabledListener) listener(enabled);
+}
+
+void MediaStreamTrack::end() {
+  _ended = true;
+  releaseLater(std::move(_resources));
+  _resources.clear();
+  if (auto listener = std::move(_stopListener)) listener();
 }
 
 void MediaStreamTrack::stop() {
   if (_ended) return;
-  _ended = true;
-  releaseLater(std::move(_resources));
-  _resources.clear();
-  if (auto listener = std::move(_stopListener)) listener();
+  end();
 }
 
 void MediaStreamTrack::markEnded() {
   if (_ended) return;
-  _ended = true;
-  releaseLater(std::move(_resources));
-  _resources.clear();
-  if (auto listener = std::move(_stopListener)) listener();
-  if (onEnded) onEnded();
+  end();
+  if (auto ended = onEnded) ended();
 }
 
 MediaStream::MediaStream(std::vector<std::shared_ptr<MediaStreamTrack>> tracks) : _id(newId()), _tracks(std::move(tracks)) {

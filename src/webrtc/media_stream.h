@@ -1,9 +1,7 @@
 #pragma once
 
-// Local media: a track is a recipe for a GStreamer source bin (raw audio or video
-// on a "src" ghost pad) that a sender puts into its peer connection's pipeline.
-
-#include "webrtc/gst_handles.h"
+// Local media: a track is a recipe for a capture source that a sender plays into
+// its peer connection; the recipe itself stays inside the adaptor.
 
 #include <functional>
 #include <memory>
@@ -12,15 +10,20 @@
 
 namespace lumora::webrtc {
 
+namespace internal {
+class MediaSource;
+}
+
 class MediaStreamTrack {
  public:
-  // Makes a new, floating-reference-free source bin each time it is called.
-  using SourceFactory = std::function<GstRef<GstElement>()>;
-
-  MediaStreamTrack(std::string kind, std::string label, SourceFactory factory);
+  MediaStreamTrack(std::string kind, std::string label, std::shared_ptr<const internal::MediaSource> source);
   ~MediaStreamTrack();
   MediaStreamTrack(const MediaStreamTrack&) = delete;
   MediaStreamTrack& operator=(const MediaStreamTrack&) = delete;
+
+  // A live track from a GStreamer launch description of a raw source, e.g.
+  // "videotestsrc is-live=true ! video/x-raw,width=320,height=180" (tools and tests).
+  static std::shared_ptr<MediaStreamTrack> fromDescription(std::string kind, std::string label, std::string description);
 
   const std::string& id() const { return _id; }
   const std::string& kind() const { return _kind; }  // "audio" or "video"
@@ -37,7 +40,7 @@ class MediaStreamTrack {
   std::function<void()> onEnded;
 
   // Adaptor internals -----------------------------------------------------------
-  GstRef<GstElement> makeSource() const { return _factory(); }
+  const std::shared_ptr<const internal::MediaSource>& source() const { return _source; }
   // The source reports its end (called on the Qt thread).
   void markEnded();
   // The sender that currently plays this track; told when the track stops.
@@ -47,10 +50,12 @@ class MediaStreamTrack {
   void keepAlive(std::shared_ptr<void> resource) { _resources.push_back(std::move(resource)); }
 
  private:
+  void end();
+
   std::string _id;
   std::string _kind;
   std::string _label;
-  SourceFactory _factory;
+  std::shared_ptr<const internal::MediaSource> _source;
   bool _enabled = true;
   bool _ended = false;
   std::function<void()> _stopListener;

@@ -101,4 +101,11 @@ struct Result {
 struct Done {};
 using VoidResult = Result<Done>;
 
+template <typename T>
+using Callback = std::function<void(Result<T>)>;
+
+// The failure every pending operation completes with when its object is closed or
+// destroyed first.
+inline constexpr const char* closedErrorText = "The peer connection is closed";
+
 }  // namespace lumora::webrtc

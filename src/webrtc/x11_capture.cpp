@@ -2,6 +2,9 @@
 
 #include "webrtc/engine.h"
 #include "webrtc/types.h"
+#include "webrtc/internal/gst_handles.h"
+#include "webrtc/internal/media_source.h"
+#include "webrtc/internal/qt_thread.h"
 
 // Qt first: Xlib defines macros (Status, Bool) that break Qt's headers.
 #include <QBuffer>
@@ -18,6 +21,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace lumora::webrtc {
 
@@ -276,7 +280,39 @@ void WindowWatch::check() {
   }
 }
 
-std::shared_ptr<MediaStream> X11CaptureBackend::getDisplayMedia(const DisplayMediaConstraints& c) {
+void X11CaptureBackend::getDisplayMedia(const DisplayMediaConstraints& c, Callback<std::shared_ptr<MediaStream>> done) {
+  using internal::completeLater;
+  using StreamResult = Result<std::shared_ptr<MediaStream>>;
+  std::shared_ptr<MediaStream> stream;
+  try {
+    stream = makeStream(c);
+  } catch (const std::exception& e) {
+    return completeLater(std::move(done), StreamResult::failure(e.what()));
+  }
+  if (!c.audio) return completeLater(std::move(done), StreamResult::success(std::move(stream)));
+  // Fail with a clear message when there is no sound server to take the monitor
+  // from; later it would only be a pipeline error. Opening the source may wait for
+  // the sound server, so it is tried off the Qt thread.
+  std::thread([description = _impl->options.audioSourceDescription, stream, done = std::move(done)]() mutable {
+    std::string error;
+    try {
+      auto probe = internal::binFromDescription(description);
+      const auto result = gst_element_set_state(probe.get(), GST_STATE_READY);
+      gst_element_set_state(probe.get(), GST_STATE_NULL);
+      if (result == GST_STATE_CHANGE_FAILURE)
+        error = "System audio capture is unavailable: no PulseAudio/PipeWire sound server with a default output";
+    } catch (const std::exception& e) {
+      error = std::string("System audio capture is unavailable: ") + e.what();
+    }
+    internal::postToQt([stream = std::move(stream), done = std::move(done), error]() mutable {
+      if (error.empty()) return done(StreamResult::success(std::move(stream)));
+      stream->dispose();
+      done(StreamResult::failure(error));
+    });
+  }).detach();
+}
+
+std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaConstraints& c) {
   Display* d = _impl->dpy();
   const std::string displayName = _impl->options.displayName;
   std::optional<Rect> region;
@@ -304,32 +340,10 @@ std::shared_ptr<MediaStream> X11CaptureBackend::getDisplayMedia(const DisplayMed
   std::vector<std::shared_ptr<MediaStreamTrack>> tracks;
 
   if (c.audio) {
-    auto audioFactory = _impl->options.audioSource;
-    if (!audioFactory) {
-      audioFactory = [] {
-        auto src = makeElement("pulsesrc");
-        if (src) g_object_set(src.get(), "device", "@DEFAULT_MONITOR@", nullptr);
-        return src;
-      };
-    }
-    // Fail now, with a clear message, when there is no sound server to take the
-    // monitor from; later it would only be a pipeline error.
-    {
-      auto probe = audioFactory();
-      if (!probe) throw WebRtcError("System audio capture is unavailable: no PulseAudio source element");
-      const auto result = gst_element_set_state(probe.get(), GST_STATE_READY);
-      gst_element_set_state(probe.get(), GST_STATE_NULL);
-      if (result == GST_STATE_CHANGE_FAILURE)
-        throw WebRtcError("System audio capture is unavailable: no PulseAudio/PipeWire sound server with a default output");
-    }
-    tracks.push_back(std::make_shared<MediaStreamTrack>("audio", "System audio", [audioFactory] {
-      std::vector<GstRef<GstElement>> chain;
-      chain.push_back(audioFactory());
-      chain.push_back(makeOrThrow("audioconvert"));
-      chain.push_back(makeOrThrow("audioresample"));
-      chain.push_back(capsFilter("audio/x-raw,rate=48000,channels=2"));
-      return sourceBin(nullptr, std::move(chain));
-    }));
+    const std::string description = _impl->options.audioSourceDescription +
+                                    " ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=2";
+    tracks.push_back(std::make_shared<MediaStreamTrack>(
+        "audio", "System audio", std::make_shared<internal::MediaSource>([description] { return internal::binFromDescription(description); })));
   }
 
   auto videoFactory = [displayName, region, window, width, height, rate] {
@@ -356,7 +370,8 @@ std::shared_ptr<MediaStream> X11CaptureBackend::getDisplayMedia(const DisplayMed
                                ",height=" + std::to_string(height) + ",framerate=" + rate));
     return sourceBin(nullptr, std::move(chain));
   };
-  auto video = std::make_shared<MediaStreamTrack>("video", region ? "screen:" + c.deviceId : "window:" + c.deviceId, videoFactory);
+  auto video = std::make_shared<MediaStreamTrack>("video", region ? "screen:" + c.deviceId : "window:" + c.deviceId,
+                                                  std::make_shared<internal::MediaSource>(videoFactory));
   if (window) video->keepAlive(std::make_shared<WindowWatch>(_impl, window, video, _impl->options.windowPollMs));
   tracks.push_back(video);
   return std::make_shared<MediaStream>(std::move(tracks));

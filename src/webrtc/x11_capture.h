@@ -2,7 +2,6 @@
 
 #include "webrtc/display_capture.h"
 
-#include <functional>
 #include <string>
 
 namespace lumora::webrtc {
@@ -14,9 +13,9 @@ class X11CaptureBackend : public DisplayCaptureBackend {
  public:
   struct Options {
     std::string displayName;  // empty: $DISPLAY
-    // Makes the system-audio source element; default: PulseAudio/PipeWire's
-    // "@DEFAULT_MONITOR@". Tests put a generated tone here.
-    std::function<GstRef<GstElement>()> audioSource;
+    // Launch description of the system-audio source; default: PulseAudio/PipeWire's
+    // monitor of the default output. Tests put a generated tone here.
+    std::string audioSourceDescription = "pulsesrc device=@DEFAULT_MONITOR@";
     int windowPollMs = 500;  // how often a captured window is checked for having gone
   };
 
@@ -25,11 +24,12 @@ class X11CaptureBackend : public DisplayCaptureBackend {
   ~X11CaptureBackend() override;
 
   std::vector<CaptureSource> listSources(const std::vector<CaptureSourceKind>& kinds) override;
-  std::shared_ptr<MediaStream> getDisplayMedia(const DisplayMediaConstraints& constraints) override;
+  void getDisplayMedia(const DisplayMediaConstraints& constraints, Callback<std::shared_ptr<MediaStream>> done) override;
 
   struct Impl;
 
  private:
+  std::shared_ptr<MediaStream> makeStream(const DisplayMediaConstraints& constraints);
   std::shared_ptr<Impl> _impl;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 using namespace lumora;
 using namespace lumora::present;
@@ -24,22 +25,31 @@ class FakeCapture : public webrtc::DisplayCaptureBackend {
 
   std::vector<webrtc::CaptureSource> listSources(const std::vector<webrtc::CaptureSourceKind>&) override { return {}; }
 
-  std::shared_ptr<webrtc::MediaStream> getDisplayMedia(const webrtc::DisplayMediaConstraints& c) override {
+  // Held back: completions wait here until the test calls release().
+  bool hold = false;
+  std::vector<std::function<void()>> held;
+
+  void getDisplayMedia(const webrtc::DisplayMediaConstraints& c, webrtc::Callback<std::shared_ptr<webrtc::MediaStream>> done) override {
+    using StreamResult = webrtc::Result<std::shared_ptr<webrtc::MediaStream>>;
     asked.push_back(c);
-    if (fail) throw webrtc::WebRtcError("No window with id " + c.deviceId);
-    std::vector<std::shared_ptr<webrtc::MediaStreamTrack>> tracks;
-    const std::string video = "videotestsrc is-live=true ! video/x-raw,format=I420,width=" + std::to_string(c.width) +
-                              ",height=" + std::to_string(c.height) + ",framerate=" + std::to_string(int(c.frameRate)) + "/1";
-    tracks.push_back(std::make_shared<webrtc::MediaStreamTrack>("video", "test", [video] { return bin(video); }));
-    if (c.audio)
-      tracks.push_back(std::make_shared<webrtc::MediaStreamTrack>("audio", "tone", [] { return bin("audiotestsrc is-live=true"); }));
-    auto stream = std::make_shared<webrtc::MediaStream>(tracks);
-    given.push_back(stream);
-    return stream;
+    StreamResult result = StreamResult::failure("No window with id " + c.deviceId);
+    if (!fail) {
+      std::vector<std::shared_ptr<webrtc::MediaStreamTrack>> tracks;
+      const std::string video = "videotestsrc is-live=true ! video/x-raw,format=I420,width=" + std::to_string(c.width) +
+                                ",height=" + std::to_string(c.height) + ",framerate=" + std::to_string(int(c.frameRate)) + "/1";
+      tracks.push_back(webrtc::MediaStreamTrack::fromDescription("video", "test", video));
+      if (c.audio) tracks.push_back(webrtc::MediaStreamTrack::fromDescription("audio", "tone", "audiotestsrc is-live=true"));
+      auto stream = std::make_shared<webrtc::MediaStream>(tracks);
+      given.push_back(stream);
+      result = StreamResult::success(stream);
+    }
+    auto complete = [done, result] { done(result); };
+    if (hold) held.push_back(complete);
+    else QTimer::singleShot(0, complete);
   }
 
-  static webrtc::GstRef<GstElement> bin(const std::string& description) {
-    return webrtc::GstRef<GstElement>(GST_ELEMENT(gst_object_ref_sink(gst_parse_bin_from_description(description.c_str(), TRUE, nullptr))));
+  void release() {
+    for (auto& fn : std::exchange(held, {})) fn();
   }
 };
 

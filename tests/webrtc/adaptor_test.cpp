@@ -3,6 +3,7 @@
 #include "support/event_loop.h"
 #include "webrtc/awaitable.h"
 #include "webrtc/display_capture.h"
+#include "webrtc/internal/peer_connection_impl.h"
 #include "webrtc/peer_connection.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,8 @@ using lumora::test::waitUntil;
 namespace {
 
 std::shared_ptr<MediaStreamTrack> testVideoTrack() {
-  return std::make_shared<MediaStreamTrack>("video", "test", [] {
-    GstRef<GstElement> bin(GST_ELEMENT(gst_object_ref_sink(
-        gst_parse_bin_from_description("videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=180,framerate=15/1", TRUE,
-                                       nullptr))));
-    return bin;
-  });
+  return MediaStreamTrack::fromDescription("video", "test",
+                                           "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=180,framerate=15/1");
 }
 
 template <typename T>
@@ -200,7 +197,7 @@ TEST(WebRtcAdaptor, TurnAndStunServersAreAcceptedFromTheConfiguration) {
                         {"sdpSemantics", "unified-plan"}};
   PeerConnection pc(cfg);
   gchar* stun = nullptr;
-  g_object_get(pc.webrtcbin(), "stun-server", &stun, nullptr);
+  g_object_get(internal::webrtcbinOf(pc), "stun-server", &stun, nullptr);
   EXPECT_EQ(takeString(stun), "stun://stun.example.org:3478");
   IceServer turn{{"turn:turn.example.org:3478?transport=udp"}, "u@x:1", "p/w:d@"};
   EXPECT_EQ(iceServerUri(turn.urls[0], turn), "turn://u%40x%3A1:p%2Fw%3Ad%40@turn.example.org:3478?transport=udp");

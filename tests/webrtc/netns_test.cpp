@@ -8,6 +8,8 @@
 #include "webrtc/peer_connection.h"
 #include "webrtc/video_renderer.h"
 #include "webrtc/x11_capture.h"
+#include "webrtc/internal/peer_connection_impl.h"
+#include "webrtc/support/pair.h"
 
 #include <gtest/gtest.h>
 
@@ -24,73 +26,14 @@
 #include <set>
 
 using namespace lumora::webrtc;
+using namespace lumora::webrtc::internal;
+using namespace lumora::webrtc::test;
 using lumora::test::spinFor;
 using lumora::test::threadNames;
 using lumora::test::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool onQtThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
-
-template <typename T>
-Result<T> wait(std::function<void(Callback<T>)> start, std::chrono::milliseconds timeout = 10s) {
-  std::optional<Result<T>> out;
-  start([&](Result<T> r) { out = std::move(r); });
-  EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, timeout));
-  return out.value_or(Result<T>::failure("timed out"));
-}
-
-int threadCount() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
-
-// Counts events that reached user code off the Qt thread.
-struct ThreadAudit {
-  int calls = 0;
-  int offThread = 0;
-  void note() {
-    ++calls;
-    if (!onQtThread()) ++offThread;
-  }
-};
-
-// Two connections whose signalling is a direct function call.
-struct Pair {
-  std::unique_ptr<PeerConnection> a = std::make_unique<PeerConnection>(nlohmann::json{{"sdpSemantics", "unified-plan"}});
-  std::unique_ptr<PeerConnection> b = std::make_unique<PeerConnection>(nlohmann::json{{"sdpSemantics", "unified-plan"}});
-  ThreadAudit audit;
-  std::vector<PeerConnectionState> statesA;
-
-  Pair() {
-    a->onIceCandidate = [this](const IceCandidate& c) {
-      audit.note();
-      b->addIceCandidate(c, [](VoidResult) {});
-    };
-    b->onIceCandidate = [this](const IceCandidate& c) {
-      audit.note();
-      a->addIceCandidate(c, [](VoidResult) {});
-    };
-    a->onConnectionState = [this](PeerConnectionState s) {
-      audit.note();
-      statesA.push_back(s);
-    };
-  }
-
-  // a offers, b answers.
-  void negotiate() {
-    auto offer = wait<SessionDescription>([&](auto cb) { a->createOffer(cb); });
-    ASSERT_TRUE(offer.ok()) << offer.error;
-    ASSERT_TRUE(wait<Done>([&](auto cb) { a->setLocalDescription(*offer.value, cb); }).ok());
-    ASSERT_TRUE(wait<Done>([&](auto cb) { b->setRemoteDescription(*offer.value, cb); }).ok());
-    auto answer = wait<SessionDescription>([&](auto cb) { b->createAnswer(cb); });
-    ASSERT_TRUE(answer.ok()) << answer.error;
-    ASSERT_TRUE(wait<Done>([&](auto cb) { b->setLocalDescription(*answer.value, cb); }).ok());
-    ASSERT_TRUE(wait<Done>([&](auto cb) { a->setRemoteDescription(*answer.value, cb); }).ok());
-  }
-
-  bool connected(std::chrono::milliseconds timeout = 20s) {
-    return waitUntil([&] { return a->connectionState() == PeerConnectionState::Connected; }, timeout);
-  }
-};
 
 // A plain X window of one colour, mapped at (x, y).
 struct TestWindow {
@@ -117,7 +60,7 @@ struct TestWindow {
 // Plays a track's source into an appsink and returns the first picture.
 QImage grab(MediaStreamTrack& track) {
   GstRef<GstElement> pipeline = makeElement("pipeline");
-  GstRef<GstElement> source = track.makeSource();
+  GstRef<GstElement> source = track.source()->make();
   GstRef<GstElement> convert = makeElement("videoconvert");
   GstRef<GstElement> sink = makeElement("appsink");
   CapsPtr caps(gst_caps_from_string("video/x-raw,format=BGRx"));
@@ -216,7 +159,7 @@ TEST(WebRtcNetns, CapturedScreenReachesTheRemoteRendererWithStatsAndCleanHangUp)
     c.width = 640;
     c.height = 360;
     c.frameRate = 15;
-    auto stream = backend.getDisplayMedia(c);
+    auto stream = *capture(backend, c).value;
     ASSERT_EQ(stream->getTracks().size(), 1u);
     Pair p;
     auto sender = p.a->addTrack(stream->getVideoTracks()[0], {stream->id()});
@@ -262,19 +205,20 @@ TEST(WebRtcNetns, CapturedScreenReachesTheRemoteRendererWithStatsAndCleanHangUp)
     // A new capture at another size replaces the old one without renegotiation.
     c.width = 320;
     c.height = 180;
-    auto smaller = backend.getDisplayMedia(c);
+    auto smaller = *capture(backend, c).value;
     ASSERT_TRUE(wait<Done>([&](auto cb) { sender->replaceTrack(smaller->getVideoTracks()[0], cb); }).ok());
     stream->dispose();
     ASSERT_TRUE(waitUntil([&] { return lastFrame.size() == QSize(320, 180); }, 15s)) << lastFrame.width();
     EXPECT_EQ(sizes, (std::vector<QSize>{{640, 360}, {320, 180}}));
     EXPECT_EQ(renderer.videoSize(), QSize(320, 180));
 
+    GstRef<GstElement> engineA = gstRef(webrtcbinOf(*p.a)), engineB = gstRef(webrtcbinOf(*p.b));
     p.a->close();
     p.b->close();
     smaller->dispose();
-    // Nothing but the connection itself holds its pipeline once closed.
-    EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(p.a->pipeline()), 1);
-    EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(p.b->pipeline()), 1);
+    // Once the teardown is done nothing but this test holds the engine.
+    EXPECT_TRUE(waitUntil([&] { return GST_OBJECT_REFCOUNT_VALUE(engineA.get()) == 1 && GST_OBJECT_REFCOUNT_VALUE(engineB.get()) == 1; }, 10s))
+        << GST_OBJECT_REFCOUNT_VALUE(engineA.get()) << " " << GST_OBJECT_REFCOUNT_VALUE(engineB.get());
   }
   // Every streaming, ICE and encoder thread is gone once both are closed. Only the
   // process-wide GStreamer clock thread and GLib's shared worker pool may stay.
@@ -311,7 +255,7 @@ TEST(WebRtcNetns, ScreenAndWindowCaptureDeliverTheirPixelsAtTheAskedSize) {
     constraints.width = c.width;
     constraints.height = c.height;
     constraints.frameRate = 10;
-    auto stream = backend.getDisplayMedia(constraints);
+    auto stream = *capture(backend, constraints).value;
     const QImage image = grab(*stream->getVideoTracks()[0]);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(c.width, c.height));
@@ -322,7 +266,7 @@ TEST(WebRtcNetns, ScreenAndWindowCaptureDeliverTheirPixelsAtTheAskedSize) {
   for (const std::string bad : {"7", "123456789", "window-x", ""}) {
     DisplayMediaConstraints constraints;
     constraints.deviceId = bad;
-    EXPECT_THROW(backend.getDisplayMedia(constraints), WebRtcError) << bad;
+    EXPECT_FALSE(capture(backend, constraints).ok()) << bad;
   }
 }
 
@@ -336,11 +280,11 @@ TEST(WebRtcNetns, AVanishedOrUnmappedWindowEndsOnlyItsTrack) {
   constraints.width = 320;
   constraints.height = 240;
   constraints.frameRate = 10;
-  auto stream = backend.getDisplayMedia(constraints);
+  auto stream = *capture(backend, constraints).value;
   auto track = stream->getVideoTracks()[0];
   int ended = 0;
   track->onEnded = [&] {
-    EXPECT_TRUE(onQtThread());
+    EXPECT_TRUE(lumora::webrtc::test::onQtThread());
     ++ended;
   };
 
@@ -397,28 +341,21 @@ TEST(WebRtcNetns, SystemAudioWithoutASoundServerIsAClearError) {
   DisplayMediaConstraints constraints;
   constraints.deviceId = "0";
   constraints.audio = true;
-  try {
-    backend.getDisplayMedia(constraints);
-    FAIL() << "expected an error";
-  } catch (const WebRtcError& e) {
-    EXPECT_NE(std::string(e.what()).find("System audio capture is unavailable"), std::string::npos) << e.what();
-  }
+  const auto result = capture(backend, constraints);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error.find("System audio capture is unavailable"), std::string::npos) << result.error;
 }
 
 TEST(WebRtcNetns, SystemAudioTrackComesFirstAndIsSentAsOpus) {
   X11CaptureBackend::Options options;
-  options.audioSource = [] {
-    auto src = makeElement("audiotestsrc");
-    g_object_set(src.get(), "is-live", TRUE, nullptr);
-    return src;
-  };
+  options.audioSourceDescription = "audiotestsrc is-live=true";
   X11CaptureBackend backend(options);
   DisplayMediaConstraints constraints;
   constraints.deviceId = "0";
   constraints.audio = true;
   constraints.width = 320;
   constraints.height = 180;
-  auto stream = backend.getDisplayMedia(constraints);
+  auto stream = *capture(backend, constraints).value;
   ASSERT_EQ(stream->getTracks().size(), 2u);
   EXPECT_EQ(stream->getTracks()[0]->kind(), "audio");
   EXPECT_EQ(stream->getTracks()[1]->kind(), "video");

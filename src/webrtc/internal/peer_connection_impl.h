@@ -1,0 +1,155 @@
+#pragma once
+
+// The engine side of the peer connection objects. Fields are marked with the
+// thread that owns them: "Qt" fields are touched on the Qt thread only; "worker"
+// fields by the pipeline worker, and by other threads only under `mutex`.
+// GStreamer callbacks hold weak references and only post; the last strong
+// reference to an Impl is always released on the Qt thread or the worker.
+
+#include "webrtc/internal/gst_handles.h"
+#include "webrtc/internal/media_source.h"
+#include "webrtc/internal/pipeline_worker.h"
+#include "webrtc/internal/qt_thread.h"
+#include "webrtc/peer_connection.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace lumora::webrtc {
+
+struct DataChannel::Impl : std::enable_shared_from_this<DataChannel::Impl> {
+  // Any thread: wraps the engine's channel and connects its signals at once, so
+  // that no message is missed before the Qt thread sees the channel.
+  static std::shared_ptr<Impl> wrap(GstWebRTCDataChannel* channel);
+  ~Impl();
+  void setState(DataChannelState state);  // Qt
+  // The public object's callback, copied so that the owner may drop the channel inside it.
+  template <typename Member, typename... Args>
+  void notify(Member member, Args&&... args) {
+    if (!owner) return;
+    if (auto fn = owner->*member) fn(std::forward<Args>(args)...);
+  }
+
+  GObjectRef<GstWebRTCDataChannel> channel;
+  std::string label;
+  std::vector<gulong> handlers;
+  DataChannelState state = DataChannelState::Connecting;  // Qt
+  DataChannel* owner = nullptr;                           // Qt
+};
+
+struct RemoteTrack::Impl : std::enable_shared_from_this<RemoteTrack::Impl> {
+  Impl(std::string kind, std::string id, std::string streamId)
+      : kind(std::move(kind)), id(std::move(id)), streamId(std::move(streamId)) {}
+  // Any thread: keeps the latest picture and has the Qt thread take it.
+  void deliver(QImage frame);
+
+  const std::string kind, id, streamId;
+  RemoteTrack* owner = nullptr;  // Qt
+  std::mutex mutex;
+  QImage pending;        // mutex
+  bool posted = false;   // mutex
+};
+
+struct RtpSender::Impl {
+  Impl(std::weak_ptr<PeerConnection::Impl> pc, std::string kind, GstRef<GstPad> sinkPad, int bitrateKbps)
+      : pc(std::move(pc)), kind(std::move(kind)), sinkPad(std::move(sinkPad)), bitrateKbps(bitrateKbps) {}
+
+  // Qt: the playing source follows the track.
+  void setTrack(std::shared_ptr<MediaStreamTrack> next);
+  void applyBitrate();  // Qt
+
+  // Worker.
+  void attachSource(GstElement* pipeline, std::shared_ptr<const internal::MediaSource> source, bool enabled);
+  // flush: nothing flows yet (no DTLS), so the capture thread may be stuck in a
+  // query on our queue; a flush frees it.
+  void detachSource(GstElement* pipeline, bool flush);
+  void buildEncoder(GstElement* pipeline, const std::string& codec, int payloadType, int bitrateKbps);
+  void releaseElements();
+
+  const std::weak_ptr<PeerConnection::Impl> pc;
+  const std::string kind;
+  const GstRef<GstPad> sinkPad;
+  // Qt
+  std::shared_ptr<MediaStreamTrack> track;
+  RtpParameters parameters{{RtpEncodingParameters{}}, std::nullopt};
+  std::string codec;
+  int payloadType = -1;
+  int bitrateKbps;
+  // Worker
+  mutable std::mutex mutex;
+  GstRef<GstElement> encodeBin, encoder, valve, sourceBin;
+  std::atomic<unsigned long> framesEncoded{0};
+};
+
+struct RtpTransceiver::Impl {
+  std::weak_ptr<PeerConnection::Impl> pc;
+  GObjectRef<GstWebRTCRTPTransceiver> native;
+  std::string kind;
+  std::shared_ptr<RtpSender> sender;
+  std::vector<RtpCodecCapability> preferences;  // Qt
+  int mlineIndex() const;
+};
+
+// The remote offer being applied, read by webrtcbin's thread when it makes the
+// receiving transceivers for it.
+struct RemoteOffer {
+  std::mutex mutex;
+  std::string sdp;
+};
+
+struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl> {
+  explicit Impl(Options options) : options(options) {}
+  void start(const nlohmann::json& configuration);  // Qt, once
+  void connectSignals();
+  void configureIce(const nlohmann::json& configuration);
+  void createDescription(bool offer, Callback<SessionDescription> done);
+  void setDescription(bool local, const SessionDescription& description, Callback<Done> done);
+  void applyNegotiatedCodecs();
+  void onBusMessage(GstMessage* message);
+  void onNegotiationNeeded();
+  std::string midForMLine(int index) const;
+  std::vector<std::shared_ptr<RtpSender>> senders() const;
+  void close();
+  // Runs a pipeline change on the worker, holding this Impl until it is done.
+  void onWorker(std::function<void(Impl&)> fn);
+  // The public object's callback, copied so that the owner may drop the connection inside it.
+  template <typename Member, typename... Args>
+  void notify(Member member, Args&&... args) {
+    if (closed || !owner) return;
+    if (auto fn = owner->*member) fn(std::forward<Args>(args)...);
+  }
+
+  const Options options;
+  // Released by the worker after the pipeline has stopped.
+  GstRef<GstElement> pipeline;
+  GstRef<GstElement> webrtc;
+  std::shared_ptr<internal::PipelineWorker> worker;
+  std::shared_ptr<RemoteOffer> remoteOffer = std::make_shared<RemoteOffer>();
+  // Qt
+  PeerConnection* owner = nullptr;
+  internal::PendingOperations pending;
+  std::vector<std::shared_ptr<RtpTransceiver>> transceivers;
+  std::vector<std::shared_ptr<DataChannel>> dataChannels;
+  std::vector<std::shared_ptr<RemoteTrack>> remoteTracks;
+  std::optional<SessionDescription> localDescription;
+  std::optional<SessionDescription> remoteDescription;
+  PeerConnectionState connectionState = PeerConnectionState::New;
+  SignalingState signalingState = SignalingState::Stable;
+  bool closed = false;
+  bool negotiationSeen = false;
+  std::vector<std::function<void()>> waitingForNegotiation;
+  std::vector<gulong> handlers;
+};
+
+namespace internal {
+// The receive path: links a new webrtcbin src pad to a decoder and reports the
+// track on the Qt thread. Runs on a streaming thread.
+void linkReceivedPad(GstElement* pipeline, GstPad* pad, std::weak_ptr<PeerConnection::Impl> pc);
+// Makes webrtcbin's answer to a libwebrtc offer carry transport-wide-cc. Runs on
+// webrtcbin's thread.
+void prepareReceivingTransceiver(GstWebRTCRTPTransceiver* transceiver, RemoteOffer& offer);
+// Test access to the element behind a connection.
+GstElement* webrtcbinOf(const PeerConnection& pc);
+}  // namespace internal
+
+}  // namespace lumora::webrtc

@@ -1,0 +1,194 @@
+// What arrives from the remote side: decoded tracks, and the answer settings that
+// make a libwebrtc sender estimate bandwidth.
+
+#include "webrtc/internal/glib_glue.h"
+#include "webrtc/internal/peer_connection_impl.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+namespace lumora::webrtc {
+
+using namespace internal;
+
+void RemoteTrack::Impl::deliver(QImage frame) {
+  std::lock_guard lock(mutex);
+  pending = std::move(frame);
+  if (posted) return;
+  posted = true;
+  postToQt([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    QImage latest;
+    {
+      std::lock_guard lock(self->mutex);
+      latest = std::exchange(self->pending, QImage());
+      self->posted = false;
+    }
+    if (self->owner && !latest.isNull())
+      if (auto fn = self->owner->onFrame) fn(latest);
+  });
+}
+
+RemoteTrack::RemoteTrack(std::shared_ptr<Impl> impl) : _impl(std::move(impl)) { _impl->owner = this; }
+RemoteTrack::~RemoteTrack() { _impl->owner = nullptr; }
+const std::string& RemoteTrack::kind() const { return _impl->kind; }
+const std::string& RemoteTrack::id() const { return _impl->id; }
+const std::string& RemoteTrack::streamId() const { return _impl->streamId; }
+
+namespace internal {
+
+namespace {
+
+struct MappedFrame {
+  SamplePtr sample;
+  GstVideoFrame frame;
+};
+
+// The decoded picture as a QImage over the mapped buffer itself: the only copy a
+// frame sees on its way to the screen is the one into the window.
+GstFlowReturn onSample(GstAppSink* appsink, gpointer data) {
+  SamplePtr sample(gst_app_sink_pull_sample(appsink));
+  auto track = static_cast<std::weak_ptr<RemoteTrack::Impl>*>(data)->lock();
+  if (!sample || !track) return GST_FLOW_OK;
+  GstVideoInfo info;
+  if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return GST_FLOW_OK;
+  auto mapped = std::make_unique<MappedFrame>();
+  if (!gst_video_frame_map(&mapped->frame, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) return GST_FLOW_OK;
+  mapped->sample = std::move(sample);
+  GstVideoFrame& f = mapped->frame;
+  QImage image(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 0)), GST_VIDEO_FRAME_WIDTH(&f), GST_VIDEO_FRAME_HEIGHT(&f),
+               GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0), QImage::Format_RGB32,
+               [](void* info) {
+                 std::unique_ptr<MappedFrame> owned(static_cast<MappedFrame*>(info));
+                 gst_video_frame_unmap(&owned->frame);
+               },
+               mapped.release());
+  track->deliver(std::move(image));
+  return GST_FLOW_OK;
+}
+
+// Runs on a streaming thread when decodebin has found the stream's decoder.
+void linkDecoded(GstElement* pipeline, GstPad* decoded, const std::weak_ptr<RemoteTrack::Impl>& track) {
+  CapsPtr caps(gst_pad_query_caps(decoded, nullptr));
+  const gchar* name = caps && !gst_caps_is_empty(caps.get()) ? gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)) : "";
+  std::vector<GstRef<GstElement>> chain;
+  if (g_str_has_prefix(name, "video/")) {
+    chain.push_back(makeElement("videoconvert"));
+    auto filter = makeElement("capsfilter");
+    CapsPtr bgrx(gst_caps_from_string("video/x-raw,format=BGRx"));
+    g_object_set(filter.get(), "caps", bgrx.get(), nullptr);
+    chain.push_back(std::move(filter));
+    auto sink = makeElement("appsink");
+    g_object_set(sink.get(), "sync", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, new std::weak_ptr<RemoteTrack::Impl>(track),
+                               [](gpointer data) { delete static_cast<std::weak_ptr<RemoteTrack::Impl>*>(data); });
+    chain.push_back(std::move(sink));
+  } else {
+    auto sink = makeElement("fakesink");
+    g_object_set(sink.get(), "sync", FALSE, "async", FALSE, nullptr);
+    chain.push_back(std::move(sink));
+  }
+  GstElement* previous = nullptr;
+  for (auto& e : chain) {
+    gst_bin_add(GST_BIN(pipeline), e.get());
+    if (previous) gst_element_link(previous, e.get());
+    previous = e.get();
+  }
+  GstRef<GstPad> sinkPad(gst_element_get_static_pad(chain.front().get(), "sink"));
+  gst_pad_link(decoded, sinkPad.get());
+  for (auto& e : chain) gst_element_sync_state_with_parent(e.get());
+}
+
+struct DecodeHook {
+  GstElement* pipeline;  // outlives the decoder, which sits inside it
+  std::weak_ptr<RemoteTrack::Impl> track;
+};
+
+}  // namespace
+
+void linkReceivedPad(GstElement* pipeline, GstPad* pad, std::weak_ptr<PeerConnection::Impl> pc) {
+  CapsPtr caps(gst_pad_get_current_caps(pad));
+  if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
+  std::string kind = "video";
+  if (caps && !gst_caps_is_empty(caps.get())) {
+    const gchar* media = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media");
+    if (media) kind = media;
+  }
+  GCharPtr padName(gst_pad_get_name(pad));
+  auto track = std::make_shared<RemoteTrack::Impl>(kind, padName.get(), "stream-" + std::string(padName.get()));
+  auto queue = makeElement("queue");
+  auto decode = makeElement("decodebin");
+  gst_bin_add_many(GST_BIN(pipeline), queue.get(), decode.get(), nullptr);
+  gst_element_link(queue.get(), decode.get());
+  g_signal_connect_data(
+      decode.get(), "pad-added", G_CALLBACK(+[](GstElement*, GstPad* decoded, gpointer data) {
+        auto* hook = static_cast<DecodeHook*>(data);
+        linkDecoded(hook->pipeline, decoded, hook->track);
+      }),
+      new DecodeHook{pipeline, track}, [](gpointer data, GClosure*) { delete static_cast<DecodeHook*>(data); }, GConnectFlags(0));
+  GstRef<GstPad> queueSink(gst_element_get_static_pad(queue.get(), "sink"));
+  gst_pad_link(pad, queueSink.get());
+  gst_element_sync_state_with_parent(decode.get());
+  gst_element_sync_state_with_parent(queue.get());
+
+  // The track's only strong reference travels to the Qt thread, where the public
+  // object is made; streaming threads keep weak ones.
+  postToQt([pc = std::move(pc), track = std::move(track)] {
+    auto self = pc.lock();
+    if (!self || self->closed) return;
+    auto remote = std::make_shared<RemoteTrack>(track);
+    self->remoteTracks.push_back(remote);
+    self->notify(&PeerConnection::onTrack, remote);
+  });
+}
+
+// A libwebrtc sender estimates bandwidth only from transport-wide congestion
+// control feedback; without that header extension in our answer it never leaves
+// its start rate (~0.3 Mb/s, 320x180). webrtcbin answers with what the
+// transceiver's preferences allow, so the preferences get the offer's own codecs
+// plus its transport-wide-cc extension.
+void prepareReceivingTransceiver(GstWebRTCRTPTransceiver* transceiver, RemoteOffer& remoteOffer) {
+  std::string offer;
+  {
+    std::lock_guard lock(remoteOffer.mutex);
+    offer = remoteOffer.sdp;
+  }
+  if (offer.empty()) return;
+  guint mline = G_MAXUINT;
+  g_object_get(transceiver, "mlineindex", &mline, nullptr);
+  GstSDPMessage* raw = nullptr;
+  if (mline == G_MAXUINT || gst_sdp_message_new_from_text(offer.c_str(), &raw) != GST_SDP_OK) return;
+  SdpMessagePtr sdp(raw);
+  if (mline >= gst_sdp_message_medias_len(sdp.get())) return;
+  const GstSDPMedia* media = gst_sdp_message_get_media(sdp.get(), mline);
+  if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) return;
+  int extmapId = -1;
+  std::string extmapUri;
+  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+    const GstSDPAttribute* a = gst_sdp_media_get_attribute(media, i);
+    if (g_strcmp0(a->key, "extmap") != 0 || !a->value) continue;
+    const std::string value = a->value;
+    if (value.find("transport-wide-cc-extensions-01") == std::string::npos) continue;
+    extmapId = std::atoi(value.c_str());
+    extmapUri = value.substr(value.find(' ') + 1);
+  }
+  if (extmapId <= 0) return;
+  CapsPtr caps(gst_caps_new_empty());
+  for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+    const int pt = std::atoi(gst_sdp_media_get_format(media, i));
+    CapsPtr one(gst_sdp_media_get_caps_from_media(media, pt));
+    if (!one || gst_caps_is_empty(one.get())) continue;
+    GstStructure* s = gst_structure_copy(gst_caps_get_structure(one.get(), 0));
+    gst_structure_set_name(s, "application/x-rtp");
+    gst_structure_set(s, "media", G_TYPE_STRING, "video", ("extmap-" + std::to_string(extmapId)).c_str(), G_TYPE_STRING,
+                      extmapUri.c_str(), "rtcp-fb-transport-cc", G_TYPE_BOOLEAN, TRUE, nullptr);
+    gst_caps_append_structure(caps.get(), s);
+  }
+  if (!gst_caps_is_empty(caps.get())) g_object_set(transceiver, "codec-preferences", caps.get(), nullptr);
+}
+
+}  // namespace internal
+}  // namespace lumora::webrtc
