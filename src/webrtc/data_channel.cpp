@@ -48,7 +48,13 @@ DataChannel::Impl::~Impl() {
   for (gulong h : handlers) g_signal_handler_disconnect(channel.get(), h);
 }
 
+void DataChannel::Impl::closeWithConnection() {
+  connectionClosed = true;
+  state = DataChannelState::Closed;
+}
+
 void DataChannel::Impl::setState(DataChannelState next) {
+  if (connectionClosed) return;
   if (next == state) return;
   state = next;
   notify(&DataChannel::onStateChange, next);

@@ -317,8 +317,12 @@ void PeerConnection::Impl::close() {
   gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
   waitingForNegotiation.clear();
   pending.closeAll(closedErrorText);
-  // As in browsers: the channels are closed without an event.
-  for (const auto& dc : dataChannels) dc->impl()->state = DataChannelState::Closed;
+  // As in browsers: channels and tracks end without an event, and the connection
+  // keeps none of them alive (their owners may still hold them).
+  for (const auto& dc : dataChannels) dc->impl()->closeWithConnection();
+  for (const auto& track : remoteTracks) track->impl()->connectionClosed = true;
+  dataChannels.clear();
+  remoteTracks.clear();
   std::vector<std::shared_ptr<RtpSender::Impl>> senderImpls;
   for (const auto& s : senders()) {
     senderImpls.push_back(s->impl());

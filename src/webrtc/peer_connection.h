@@ -75,6 +75,8 @@ class RemoteTrack {
   // The latest decoded picture; when the Qt thread is busy, older ones are skipped.
   std::function<void(const QImage&)> onFrame;
 
+  const std::shared_ptr<Impl>& impl() const { return _impl; }
+
  private:
   std::shared_ptr<Impl> _impl;
 };

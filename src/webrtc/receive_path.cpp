@@ -25,7 +25,7 @@ void RemoteTrack::Impl::deliver(QImage frame) {
       latest = std::exchange(self->pending, QImage());
       self->posted = false;
     }
-    if (self->owner && !latest.isNull())
+    if (self->owner && !self->connectionClosed && !latest.isNull())
       if (auto fn = self->owner->onFrame) fn(latest);
   });
 }

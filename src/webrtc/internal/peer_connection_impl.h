@@ -26,15 +26,18 @@ struct DataChannel::Impl : std::enable_shared_from_this<DataChannel::Impl> {
   // The public object's callback, copied so that the owner may drop the channel inside it.
   template <typename Member, typename... Args>
   void notify(Member member, Args&&... args) {
-    if (!owner) return;
+    if (!owner || connectionClosed) return;
     if (auto fn = owner->*member) fn(std::forward<Args>(args)...);
   }
+  // Qt: the connection has closed; as in browsers the channel is closed without an event.
+  void closeWithConnection();
 
   GObjectRef<GstWebRTCDataChannel> channel;
   std::string label;
   std::vector<gulong> handlers;
   DataChannelState state = DataChannelState::Connecting;  // Qt
   DataChannel* owner = nullptr;                           // Qt
+  bool connectionClosed = false;                          // Qt
 };
 
 struct RemoteTrack::Impl : std::enable_shared_from_this<RemoteTrack::Impl> {
@@ -45,6 +48,7 @@ struct RemoteTrack::Impl : std::enable_shared_from_this<RemoteTrack::Impl> {
 
   const std::string kind, id, streamId;
   RemoteTrack* owner = nullptr;  // Qt
+  bool connectionClosed = false;  // Qt: no picture is shown after the connection closed
   std::mutex mutex;
   QImage pending;        // mutex
   bool posted = false;   // mutex
