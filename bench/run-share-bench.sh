@@ -5,6 +5,7 @@
 # Usage (root; scripts/install-deps.sh done):
 #   bench/run-share-bench.sh [--duration 30] [--warmup 20] [--rounds 1] [--json out.json]
 #                            [--sender 'name=<command>']...
+#                            [--hangup-rounds N] [--hangup-after 5] [--hangup-only]
 #
 # The reference is always measured first in each round: Chromium sharing the screen
 # through getDisplayMedia (bench/chromium_sender.js). Every --sender is a command
@@ -17,6 +18,12 @@
 #     --sender 'app=build/bin/lumora-connector-share-sender --signal {url}'
 # (lumora-connector-share-sender is the app's WebRTCConnector sharing screen "0"; it
 # sends at the adaptor's own bitrate, so compare its QP together with its Mb/s.)
+#
+# Hang-up latency of the app's sender (time until its engine threads are gone, longest
+# UI stall), 3 hang-ups on a healthy network and 3 with all UDP dropped, nothing else:
+#   bench/run-share-bench.sh --hangup-only --hangup-rounds 3 \
+#     --sender 'app=build/bin/lumora-connector-share-sender --signal {url}'
+# (--hangup-rounds N without --hangup-only adds them after the measured rounds.)
 #
 # Everything runs inside scripts/netns-run.sh (own network, Xvfb on :0, all processes
 # gone at the end). The animator is taken from $LUMORA_BUILD_DIR/bin (default: build)

@@ -14,7 +14,17 @@
 //
 //   node bench/share_bench.js --animator <path> [--duration 30] [--warmup 20] [--rounds 1]
 //        [--reference '<cmd>'] [--sender 'name=<cmd>']... [--json out.json]
-const {spawn} = require('child_process');
+//        [--hangup-rounds N] [--hangup-after 5] [--hangup-only]
+//
+// Hang-up: a sender that prints `sender-hangup {json}` when it ends (the app's
+// lumora-connector-share-sender does) reports how long its hang-up took until its
+// threads were gone and the longest stall of its UI thread meanwhile. Every measured
+// run ends with such a hang-up on a healthy network; --hangup-rounds N adds, per
+// sender other than the reference, N short shares (--hangup-after seconds of decoded
+// video) hung up on a healthy network and N hung up the moment all UDP of the
+// namespace is dropped (nftables), alternated. --hangup-only runs just those (no
+// reference, no measured rounds; N defaults to 3).
+const {execFileSync, spawn} = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
@@ -28,7 +38,8 @@ const CLK_TCK = 100;  // Linux USER_HZ on every supported machine
 
 function parseArgs(argv) {
   const opts = {animator: null, duration: 30, warmup: 20, rounds: 1, json: null, width: 1920, height: 1080, fps: 30,
-                reference: `node ${path.join(__dirname, 'chromium_sender.js')} --signal {url}`, senders: []};
+                reference: `node ${path.join(__dirname, 'chromium_sender.js')} --signal {url}`, senders: [],
+                hangupRounds: 0, hangupAfter: 5, hangupOnly: false};
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     const value = () => argv[++i];
@@ -38,6 +49,9 @@ function parseArgs(argv) {
     else if (a === '--rounds') opts.rounds = Number(value());
     else if (a === '--json') opts.json = value();
     else if (a === '--reference') opts.reference = value();
+    else if (a === '--hangup-rounds') opts.hangupRounds = Number(value());
+    else if (a === '--hangup-after') opts.hangupAfter = Number(value());
+    else if (a === '--hangup-only') opts.hangupOnly = true;
     else if (a === '--sender') {
       const entry = value();
       const eq = entry.indexOf('=');
@@ -46,6 +60,11 @@ function parseArgs(argv) {
     } else throw new Error(`unknown argument ${a}`);
   }
   if (!opts.animator) throw new Error('--animator <path> is required');
+  if (opts.hangupOnly) {
+    opts.rounds = 0;
+    if (!opts.hangupRounds) opts.hangupRounds = 3;
+    if (!opts.senders.length) throw new Error('--hangup-only needs at least one --sender');
+  }
   return opts;
 }
 
@@ -134,13 +153,12 @@ function fill(template, values) {
   return template.replace(/\{(\w+)\}/g, (all, key) => (values[key] !== undefined ? String(values[key]) : all));
 }
 
-async function runHalf(opts, peer, relay, sender, values) {
-  peer.messages.length = 0;
-  await peer.request({type: 'close'}, ['closed', 'error']);
-  const command = fill(sender.command, values);
+// Starts a sender command; its `sender-stats` and `sender-hangup` lines are kept, the
+// rest echoed. stop() sends SIGTERM (the sender hangs up) and waits for it to exit.
+function startSender(sender, command) {
   console.log(`# ${sender.name}: ${command}`);
   const child = spawn('/bin/sh', ['-c', `exec ${command}`], {detached: true, stdio: ['ignore', 'pipe', 'inherit']});
-  let lastSenderStats = null;
+  const state = {child, lastSenderStats: null, hangUp: null};
   let out = '';
   child.stdout.on('data', (chunk) => {
     out += chunk.toString();
@@ -149,38 +167,88 @@ async function runHalf(opts, peer, relay, sender, values) {
       const line = out.slice(0, nl);
       out = out.slice(nl + 1);
       if (line.startsWith('sender-stats ')) {
-        try { lastSenderStats = JSON.parse(line.slice(13)); } catch (e) { /* partial line */ }
+        try { state.lastSenderStats = JSON.parse(line.slice(13)); } catch (e) { /* partial line */ }
+      } else if (line.startsWith('sender-hangup ')) {
+        try { state.hangUp = JSON.parse(line.slice(14)); } catch (e) { /* partial line */ }
       } else if (line.trim()) {
         console.log(`# ${sender.name} | ${line}`);
       }
     }
   });
-  const exited = new Promise((r) => child.once('exit', (code, signal) => r({code, signal})));
-  const stop = async () => {
+  state.exited = new Promise((r) => child.once('exit', (code, signal) => r({code, signal})));
+  // Longer than the sender's own 30-s limit on waiting for its threads.
+  state.stop = async () => {
     try { process.kill(-child.pid, 'SIGTERM'); } catch (e) { /* gone */ }
-    const done = await Promise.race([exited, sleep(8000).then(() => null)]);
+    const done = await Promise.race([state.exited, sleep(45000).then(() => null)]);
     if (!done) {
+      console.log(`# ${sender.name}: still running 45 s after SIGTERM, killed`);
       try { process.kill(-child.pid, 'SIGKILL'); } catch (e) { /* gone */ }
-      await exited;
+      await state.exited;
     }
   };
+  return state;
+}
 
+async function firstDecodedVideo(peer, sender, running) {
+  const started = Date.now();
+  while (Date.now() - started < 90000) {
+    const s = await peer.stats();
+    if (s.video && s.video.framesDecoded > 0) return s.video;
+    const gone = await Promise.race([running.exited, sleep(500).then(() => null)]);
+    if (gone) throw new Error(`${sender.name} exited early: ${JSON.stringify(gone)}`);
+  }
+  throw new Error(`${sender.name}: no decoded video within 90 s`);
+}
+
+// All UDP of the namespace (media and ICE of both peers; signalling is TCP) dropped
+// both ways, or let through again.
+const FAULT_TABLE = 'lumora_hangup';
+function cutUdp() {
+  execFileSync('nft', ['-f', '-'], {input: [
+    `add table inet ${FAULT_TABLE}`,
+    `add chain inet ${FAULT_TABLE} out { type filter hook output priority 0; }`,
+    `add chain inet ${FAULT_TABLE} in { type filter hook input priority 0; }`,
+    `add rule inet ${FAULT_TABLE} out meta l4proto udp drop`,
+    `add rule inet ${FAULT_TABLE} in meta l4proto udp drop`,
+    ''].join('\n')});
+}
+function healUdp() {
+  try { execFileSync('nft', ['delete', 'table', 'inet', FAULT_TABLE], {stdio: 'ignore'}); } catch (e) { /* not there */ }
+}
+
+// One short share hung up once the display decodes, on a healthy or a dead network.
+async function runHangUp(opts, peer, sender, values, network) {
+  peer.messages.length = 0;
+  await peer.request({type: 'close'}, ['closed', 'error']);
+  const running = startSender(sender, fill(sender.command, values));
   try {
-    const started = Date.now();
-    let video = null;
-    while (Date.now() - started < 90000) {
-      const s = await peer.stats();
-      if (s.video && s.video.framesDecoded > 0) {
-        video = s.video;
-        break;
-      }
-      const gone = await Promise.race([exited, sleep(500).then(() => null)]);
-      if (gone) throw new Error(`${sender.name} exited early: ${JSON.stringify(gone)}`);
-    }
-    if (!video) throw new Error(`${sender.name}: no decoded video within 90 s`);
+    await firstDecodedVideo(peer, sender, running);
+    await sleep(opts.hangupAfter * 1000);
+    const before = (await peer.stats()).video;
+    await sleep(1000);
+    const after = (await peer.stats()).video;
+    if (!before || !after || after.framesDecoded <= before.framesDecoded) throw new Error(`${sender.name}: frames stopped before the hang-up`);
+    if (network === 'dead') cutUdp();
+  } finally {
+    await running.stop();
+    healUdp();
+    await sleep(1000);
+  }
+  if (!running.hangUp) throw new Error(`${sender.name} reported no hang-up figures`);
+  return {name: sender.name, network, ...running.hangUp};
+}
+
+async function runHalf(opts, peer, relay, sender, values) {
+  peer.messages.length = 0;
+  await peer.request({type: 'close'}, ['closed', 'error']);
+  const command = fill(sender.command, values);
+  const running = startSender(sender, command);
+  const child = running.child;
+  let result;
+  try {
+    await firstDecodedVideo(peer, sender, running);
     // libwebrtc senders start low and ramp up with their bandwidth estimate.
     await sleep(opts.warmup * 1000);
-
     await peer.request({type: 'measureLatency', on: true, reset: true}, ['latency', 'error']);
     const t0 = Date.now();
     const s0 = await peer.stats();
@@ -199,7 +267,7 @@ async function runHalf(opts, peer, relay, sender, values) {
     const v1 = s1.video;
     if (!v0 || !v1 || v1.ssrc !== v0.ssrc) throw new Error(`${sender.name}: the video stream changed during the measurement`);
     const frames = v1.framesDecoded - v0.framesDecoded;
-    const result = {
+    result = {
       name: sender.name,
       command,
       seconds,
@@ -222,13 +290,15 @@ async function runHalf(opts, peer, relay, sender, values) {
       packetsLost: (v1.packetsLost || 0) - (v0.packetsLost || 0),
       nack: (v1.nackCount || 0) - (v0.nackCount || 0),
       pli: (v1.pliCount || 0) - (v0.pliCount || 0),
-      senderStats: lastSenderStats,
+      senderStats: running.lastSenderStats,
     };
-    return result;
   } finally {
-    await stop();
+    await running.stop();
     await sleep(1000);
   }
+  // Ending the run was a hang-up on a healthy network.
+  result.hangUp = running.hangUp ? {name: sender.name, network: 'healthy', ...running.hangUp} : null;
+  return result;
 }
 
 function fmt(value, digits = 1) {
@@ -274,6 +344,38 @@ function printTable(rows, reference) {
   for (const l of lines) console.log(l.map((c, i) => String(c).padEnd(widths[i])).join('  '));
 }
 
+function describeHangUp(h) {
+  const gone = h.threadsGoneMs !== null ? `${h.threadsGoneMs} ms to all engine threads gone` : `threads left after 30 s: ${h.leftover}`;
+  return `${gone}, longest UI stall ${h.longestStallMs} ms (hangUp() returned after ${h.hangUpReturnedMs} ms)`;
+}
+
+function median(values) {
+  const v = values.filter((x) => x !== null && x !== undefined).sort((a, b) => a - b);
+  if (!v.length) return null;
+  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+}
+
+// Per sender and network: every run's figures, then the median and the worst.
+function printHangUps(hangUps) {
+  console.log('');
+  console.log('Hang-up, from hangUp() called until every thread the share started is gone, and the longest stall of ' +
+              'the sender\'s UI thread meanwhile (ms; "dead": all UDP dropped just before the hang-up):');
+  const header = ['sender', 'network', 'runs', 'threads gone, each', 'median', 'max', 'UI stall, each', 'median', 'max'];
+  const lines = [header];
+  const keys = [...new Set(hangUps.map((h) => `${h.name}\u0000${h.network}`))];
+  for (const key of keys) {
+    const [name, network] = key.split('\u0000');
+    const runs = hangUps.filter((h) => h.name === name && h.network === network);
+    const gone = runs.map((h) => h.threadsGoneMs);
+    const stall = runs.map((h) => h.longestStallMs);
+    const worst = (v) => (v.some((x) => x === null) ? 'never' : Math.max(...v));
+    lines.push([name, network, runs.length, gone.map((x) => (x === null ? 'never' : x)).join(' '), fmt(median(gone), 0), worst(gone),
+                stall.join(' '), fmt(median(stall), 0), worst(stall)]);
+  }
+  const widths = header.map((_, i) => Math.max(...lines.map((l) => String(l[i]).length)));
+  for (const l of lines) console.log(l.map((c, i) => String(c).padEnd(widths[i])).join('  '));
+}
+
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   const animator = spawn(opts.animator, ['--fps', String(opts.fps)], {stdio: 'inherit'});
@@ -282,6 +384,7 @@ async function main() {
   const url = await relay.url();
   const senders = [{name: 'chromium', command: opts.reference}, ...opts.senders];
   const results = new Map(senders.map((s) => [s.name, []]));
+  const hangUps = [];
   let failed = false;
   try {
     for (let round = 1; round <= opts.rounds; ++round) {
@@ -292,6 +395,7 @@ async function main() {
         try {
           const r = await runHalf(opts, peer, relay, sender, values);
           results.get(sender.name).push(r);
+          if (r.hangUp) hangUps.push(r.hangUp);
           console.log(`# round ${round} ${sender.name}: ${fmt(r.fps)} fps, p50 ${fmt(r.latencyP50, 0)} ms, ` +
                       `p95 ${fmt(r.latencyP95, 0)} ms, ${fmt(r.cpuCores, 2)} cores, ${fmt(r.pssMB, 0)} MB PSS, ` +
                       `${fmt(r.mbps, 2)} Mb/s, QP ${fmt(r.meanQp, 1)}, ${r.codec} ${r.frameSize}` +
@@ -302,17 +406,40 @@ async function main() {
         }
       }
     }
+    for (let round = 1; round <= opts.hangupRounds; ++round) {
+      for (const sender of opts.senders) {
+        for (const network of ['healthy', 'dead']) {
+          const reference = results.get('chromium');
+          const values = {url, fps: opts.fps, width: opts.width, height: opts.height,
+                          bitrate: reference.length ? Math.round(mean(reference, 'mbps') * 1000) : 0};
+          try {
+            const h = await runHangUp(opts, peer, sender, values, network);
+            hangUps.push(h);
+            console.log(`# hang-up ${round} ${sender.name}, ${network} network: ${describeHangUp(h)}`);
+          } catch (e) {
+            failed = true;
+            console.log(`# hang-up ${round} ${sender.name}, ${network} network: FAILED: ${e.message}`);
+          }
+        }
+      }
+    }
   } finally {
+    healUdp();
     await peer.stop().catch(() => {});
     animator.kill('SIGTERM');
     relay.server.close();
   }
   const rows = senders.filter((s) => results.get(s.name).length).map((s) => summarize(s.name, results.get(s.name)));
-  console.log('');
-  console.log(`Sharing a moving ${opts.width}x${opts.height}@${opts.fps} screen for ${opts.duration} s per run ` +
-              `(${opts.rounds} round(s), interleaved), same display peer:`);
-  if (rows.length) printTable(rows, rows.find((r) => r.name === 'chromium') || rows[0]);
-  if (opts.json) fs.writeFileSync(opts.json, JSON.stringify({options: opts, results: Object.fromEntries(results), summary: rows}, null, 2));
+  if (opts.rounds > 0) {
+    console.log('');
+    console.log(`Sharing a moving ${opts.width}x${opts.height}@${opts.fps} screen for ${opts.duration} s per run ` +
+                `(${opts.rounds} round(s), interleaved), same display peer:`);
+    if (rows.length) printTable(rows, rows.find((r) => r.name === 'chromium') || rows[0]);
+  }
+  if (hangUps.length) printHangUps(hangUps);
+  if (opts.json) {
+    fs.writeFileSync(opts.json, JSON.stringify({options: opts, results: Object.fromEntries(results), summary: rows, hangUps}, null, 2));
+  }
   process.exit(failed ? 1 : 0);
 }
 
