@@ -55,11 +55,11 @@ struct Pair {
   Pair() {
     a->onIceCandidate = [this](const IceCandidate& c) {
       audit.note();
-      b->addIceCandidate(c, [](VoidResult) {});
+      if (b) b->addIceCandidate(c, [](VoidResult) {});
     };
     b->onIceCandidate = [this](const IceCandidate& c) {
       audit.note();
-      a->addIceCandidate(c, [](VoidResult) {});
+      if (a) a->addIceCandidate(c, [](VoidResult) {});
     };
     a->onConnectionState = [this](PeerConnectionState s) {
       audit.note();
