@@ -251,3 +251,40 @@ TEST(PresentConnector, ADisplaysOfferIsAnsweredThroughOnSignal) {
   EXPECT_EQ(h.connector->peerConnection()->localDescription()->sdp, *h.sent.back().sdp);
   QCoro::waitFor(h.connector->hangUp());
 }
+
+TEST(PresentConnector, AQualityChangeCommitsOnlyOnceItsCaptureStarted) {
+  Harness h(false);
+  h.call("0", webrtc::CaptureSourceKind::Screen);
+  auto current = h.connector->localStream();
+  auto change = [&](int height, int rate) {
+    nlohmann::json message = {{"action", "change-present-quality"},
+                              {"data", {{"sessionId", "s"}, {"constraints", {{"frameRate", rate}, {"height", height}}}}}};
+    QCoro::waitFor(h.connector->changeStreamFrameRate(message));
+  };
+  // The capture fails: size, rate and stream stay as they were...
+  h.capture->fail = true;
+  change(720, 15);
+  EXPECT_EQ(h.capture->asked.size(), 2u);
+  EXPECT_EQ(h.connector->captureWidth(), 1920);
+  EXPECT_EQ(h.connector->captureHeight(), 1080);
+  EXPECT_DOUBLE_EQ(h.connector->frameRate(), 30);
+  EXPECT_EQ(h.connector->localStream(), current);
+  EXPECT_FALSE(current->getTracks()[0]->ended());
+  // ...so the same request again is tried again, and then takes.
+  h.capture->fail = false;
+  change(720, 15);
+  EXPECT_EQ(h.capture->asked.size(), 3u);
+  EXPECT_EQ(h.connector->captureWidth(), 1280);
+  EXPECT_EQ(h.connector->captureHeight(), 720);
+  EXPECT_NE(h.connector->localStream(), current);
+
+  // Heights that give no usable picture are ignored without a capture.
+  for (const auto& [height, rate] : std::vector<std::pair<int, int>>{{0, 15}, {-720, 15}, {WebRTCConnector::minimumCaptureHeight - 1, 15}, {480, 0}}) {
+    SCOPED_TRACE(std::to_string(height) + "@" + std::to_string(rate));
+    change(height, rate);
+    EXPECT_EQ(h.capture->asked.size(), 3u);
+    EXPECT_EQ(h.connector->captureHeight(), 720);
+    EXPECT_GT(h.connector->captureWidth(), 0);
+  }
+  QCoro::waitFor(h.connector->hangUp());
+}
