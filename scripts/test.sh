@@ -4,5 +4,14 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" -DLUMORA_BUILD_TESTS=ON
-cd "${LUMORA_BUILD_DIR:-$root/build}"
-ctest --output-on-failure --timeout 600 "$@"
+build="${LUMORA_BUILD_DIR:-$root/build}"
+(cd "$build" && ctest --output-on-failure --timeout 600 "$@")
+
+# The lifecycle tests once more with AddressSanitizer and UndefinedBehaviorSanitizer:
+# objects destroyed inside their own callbacks are where a use after free hides.
+# (Skipped when ctest was given a selection of its own.)
+if [ $# -eq 0 ]; then
+  LUMORA_BUILD_DIR="$build-asan" LUMORA_BUILD_TARGETS=lumora_lifecycle_tests \
+    "$root/scripts/build.sh" -DLUMORA_BUILD_TESTS=ON -DLUMORA_SANITIZE=ON
+  (cd "$build-asan" && ctest --output-on-failure --timeout 600 -L lifecycle)
+fi

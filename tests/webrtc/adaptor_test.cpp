@@ -217,3 +217,10 @@ TEST(WebRtcAdaptor, CaptureConstraintsAreReadFromTheConstraintMap) {
   c["audio"] = false;
   EXPECT_FALSE(DisplayMediaConstraints::fromJson(c).audio);
 }
+
+TEST(WebRtcAdaptor, AnErrorInAPostedEventIsLoggedAndTheLoopGoesOn) {
+  int ran = 0;
+  internal::postToQt([] { throw WebRtcError("engine event failed"); });
+  internal::postToQt([&] { ++ran; });
+  ASSERT_TRUE(waitUntil([&] { return ran == 1; }, std::chrono::seconds(5)));
+}

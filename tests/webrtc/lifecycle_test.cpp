@@ -3,7 +3,11 @@
 // completes exactly once, later, on the Qt thread; with "closed" when the
 // connection is closed or destroyed first. Runs in a network namespace (veth
 // host candidates) and, in the test command, also under AddressSanitizer.
+#include "webrtc/internal/peer_connection_impl.h"
 #include "webrtc/support/pair.h"
+
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -248,5 +252,74 @@ TEST(WebRtcLifecycle, RemoteObjectsAndTheirConnectionMayBeDestroyedInsideTheirCa
         },
         20s));
     spinFor(300ms);
+  }
+}
+
+namespace {
+
+// A capture whose streaming thread hangs inside its first picture until released, as
+// a grabber stuck on a dead device or a full queue would.
+struct StuckSource {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stuck = false;
+  bool released = false;
+  bool left = false;  // the streaming thread came out of the picture
+
+  std::shared_ptr<MediaStreamTrack> track(const std::shared_ptr<StuckSource>& self) {
+    auto source = std::make_shared<internal::MediaSource>([self] {
+      auto bin = internal::binFromDescription("videotestsrc is-live=true ! video/x-raw,width=320,height=180,framerate=15/1");
+      GstRef<GstPad> pad(gst_element_get_static_pad(bin.get(), "src"));
+      gst_pad_add_probe(
+          pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+          [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            auto* s = static_cast<StuckSource*>(data);
+            std::unique_lock lock(s->mutex);
+            s->stuck = true;
+            s->changed.notify_all();
+            s->changed.wait_for(lock, 10s, [s] { return s->released; });
+            s->left = true;
+            return GST_PAD_PROBE_OK;
+          },
+          self.get(), nullptr);
+      return bin;
+    });
+    return std::make_shared<MediaStreamTrack>("video", "stuck", source);
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+}  // namespace
+
+// Stopping a pipeline waits for its streaming threads. The Qt thread must never be
+// the one waiting: close() (and the destructor) return while a capture thread is
+// still stuck, and the teardown finishes on its own once it comes free.
+TEST(WebRtcLifecycle, ClosingDoesNotWaitForAStuckStreamingThread) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    auto stuck = std::make_shared<StuckSource>();
+    Pair p;
+    p.a->addTrack(stuck->track(stuck), {"s"});
+    p.negotiate();
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(stuck->mutex);
+      return stuck->stuck;
+    }, 20s));
+    GstRef<GstElement> engine = gstRef(internal::webrtcbinOf(*p.a));
+    if (destroy) p.a.reset();
+    else p.a->close();
+    {
+      std::lock_guard lock(stuck->mutex);
+      EXPECT_FALSE(stuck->left) << "returned only after the streaming thread came free";
+    }
+    // Still stuck: the worker holds the engine until the thread lets go.
+    spinFor(200ms);
+    EXPECT_GT(GST_OBJECT_REFCOUNT_VALUE(engine.get()), 1);
+    stuck->release();
+    EXPECT_TRUE(waitUntil([&] { return GST_OBJECT_REFCOUNT_VALUE(engine.get()) == 1; }, 10s));
   }
 }
