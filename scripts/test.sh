@@ -13,5 +13,6 @@ build="${LUMORA_BUILD_DIR:-$root/build}"
 if [ $# -eq 0 ]; then
   LUMORA_BUILD_DIR="$build-asan" LUMORA_BUILD_TARGETS=lumora_lifecycle_tests \
     "$root/scripts/build.sh" -DLUMORA_BUILD_TESTS=ON -DLUMORA_SANITIZE=ON
-  (cd "$build-asan" && ctest --output-on-failure --timeout 600 -L lifecycle)
+  # Full stacks through GLib, so that the suppressions of its process-wide allocations match.
+  (cd "$build-asan" && ASAN_OPTIONS=fast_unwind_on_malloc=0 ctest --output-on-failure --timeout 600 -L lifecycle)
 fi
