@@ -154,7 +154,12 @@ void WebSocketClientConnection::startAttempt() {
   });
 
   _connectTimer.start(_settings.connectTimeout);
-  ws->open(QNetworkRequest(QUrl(_url)));
+  // Qt writes the request target of a URL without a path as "?query", which
+  // HTTP servers reject; "/" names the same resource. Only the request gets
+  // it: _url (and every log line) keeps the URL as it was built.
+  QUrl target(_url);
+  if (target.path().isEmpty()) target.setPath(QStringLiteral("/"));
+  ws->open(QNetworkRequest(target));
 }
 
 void WebSocketClientConnection::attemptSucceeded() {
