@@ -116,8 +116,8 @@ class TransportLifecycle : public ::testing::TestWithParam<TransportCase> {
 TEST_P(TransportLifecycle, DestroyedInsideACallbackStaysSilent) {
   const TransportCase& c = GetParam();
   display.sendChannelConnected = false;
-  // Two frames in a row: the second is still being read when the first one's
-  // callback destroys the transport.
+  // Two frames back to back: the second is usually still unread when the
+  // first one's callback destroys the transport.
   display.framesBeforeChannelConnected = {allowPresentFrame(0, "m0"), allowPresentFrame(1, "m1")};
   makeOwner(c.destroyIn == TransportCallback::connectFailed ? unusedPort() : display.port());
   owner->connection->connect();
