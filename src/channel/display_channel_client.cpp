@@ -55,6 +55,10 @@ DisplayChannelClient::~DisplayChannelClient() {
     _connection->onConnectFailed = nullptr;
     _connection->onDisconnected = nullptr;
     _connection->onMessage = nullptr;
+    // Closed now, not when the last reference goes: the transport may be in
+    // the middle of the call that led the owner here, and must not go on
+    // with an opening for nobody.
+    _connection->close();
   }
 }
 
@@ -110,18 +114,24 @@ void DisplayChannelClient::openConnection() {
   _connection = connection;
   std::weak_ptr<DisplayChannelClient> weak = weak_from_this();
   WebSocketClientConnection* raw = connection.get();
-  // Each handler holds the client alive while it runs (the owner may drop it
-  // from a listener) and ignores a transport that is no longer the current one.
-  auto guarded = [weak, raw](auto handler) {
-    return [weak, raw, handler](auto&&... args) {
-      auto self = weak.lock();
-      if (!self || self->_connection.get() != raw) return;
-      (self.get()->*handler)(std::forward<decltype(args)>(args)...);
+  // A handler runs only while the client exists and this transport is its
+  // current one. It does not keep the client alive: an owner that lets go of
+  // the client inside a listener destroys it there, and every call out of the
+  // client is followed by a liveness check (changeState, the continuity's
+  // delivery loop) so that nothing of it runs after that.
+  auto current = [weak, raw]() -> DisplayChannelClient* {
+    auto self = weak.lock();
+    // Someone else holds the client too (it would be gone otherwise), so the
+    // pointer stays valid once this reference is released.
+    return self && self->_connection.get() == raw ? self.get() : nullptr;
+  };
+  auto guarded = [current](auto handler) {
+    return [current, handler](auto&&... args) {
+      if (DisplayChannelClient* self = current()) (self->*handler)(std::forward<decltype(args)>(args)...);
     };
   };
-  connection->onConnecting = [weak, raw] {
-    auto self = weak.lock();
-    if (self && self->_connection.get() == raw) self->changeState(ChannelState::connecting);
+  connection->onConnecting = [current] {
+    if (DisplayChannelClient* self = current()) self->changeState(ChannelState::connecting);
   };
   connection->onConnected = guarded(&DisplayChannelClient::handleConnected);
   connection->onConnectFailed = guarded(&DisplayChannelClient::handleConnectFailure);
@@ -137,12 +147,14 @@ void DisplayChannelClient::closeConnection() {
   connection->close();
 }
 
-void DisplayChannelClient::changeState(ChannelState state) {
-  if (_state == ChannelState::closed) return;
+bool DisplayChannelClient::changeState(ChannelState state) {
+  if (_state == ChannelState::closed) return true;
   _state = state;
-  if (!onStateChanged) return;
+  if (!onStateChanged) return true;
+  const std::weak_ptr<DisplayChannelClient> alive = weak_from_this();
   auto listener = onStateChanged;  // the owner may replace it while it runs
   listener(state);
+  return !alive.expired();
 }
 
 void DisplayChannelClient::writeDirect(const ChannelMessage& message) {
@@ -168,7 +180,7 @@ void DisplayChannelClient::handleIncoming(const Json& object) {
     case ChannelMessageType::channelConnected: {
       auto connected = messageAs<ChannelConnectedMessage>(message);
       if (connected->reconnectionToken) updateQueryParameters(QString::fromStdString(*connected->reconnectionToken));
-      changeState(ChannelState::connected);
+      if (!changeState(ChannelState::connected)) return;
       break;
     }
     case ChannelMessageType::heartbeat:
@@ -180,7 +192,7 @@ void DisplayChannelClient::handleIncoming(const Json& object) {
       auto closed = messageAs<ChannelClosedMessage>(message);
       _closeReason = closed->reason ? convertRemoteReasonToChannelCloseReason(*closed->reason)
                                     : ChannelCloseReason{ChannelCloseCode::remoteClose, std::nullopt};
-      changeState(ChannelState::closed);
+      if (!changeState(ChannelState::closed)) return;
       break;
     }
     default:

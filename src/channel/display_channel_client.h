@@ -61,7 +61,9 @@ class DisplayChannelClient : public std::enable_shared_from_this<DisplayChannelC
   QString connectionUrl() const;
   const MessageContinuity& continuity() const { return _continuity; }
 
-  // The owner's listeners; either may be replaced at any time.
+  // The owner's listeners; either may be replaced at any time. An owner may
+  // let go of the client inside either: it is then destroyed right there and
+  // calls nothing more, not even the rest of a batch of messages.
   std::function<void(const ChannelMessagePtr&)> onChannelMessage;
   std::function<void(ChannelState)> onStateChanged;
 
@@ -72,7 +74,8 @@ class DisplayChannelClient : public std::enable_shared_from_this<DisplayChannelC
   void setQueryParameter(const QString& key, const QString& value);
   void openConnection();
   void closeConnection();
-  void changeState(ChannelState state);
+  // Returns false when the listener let go of the client (it is destroyed).
+  bool changeState(ChannelState state);
   void writeDirect(const ChannelMessage& message);
 
   void handleConnected();

@@ -1,6 +1,7 @@
 #include "channel/display_channel_connector.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include <QDebug>
 
@@ -64,27 +65,35 @@ DisplayChannelConnector::~DisplayChannelConnector() {
 }
 
 void DisplayChannelConnector::open() {
-  _directTried = true;
   QUrl base = _directBaseUri;
   if (base.isEmpty()) {
     base.setScheme(QStringLiteral("wss"));
     base.setHost(QString::fromStdString(_displayCode.ipAddress));
     base.setPort(kDisplayChannelPort);
   }
+  // Known before the direct way can fail, so that its failure waits for the
+  // tunnel's.
+  _tunnelTried = _displayCode.instanceIndex > 0;
   _directClient = DisplayChannelClient::create(_clientId, base, _directFactory);
-  _directClient->openDirectChannel(_token, _displayCodeText);
+  // Listeners before the opening, so that no outcome can pass unseen; the
+  // owner may destroy this connector inside the one it gets.
   installListeners(Way::direct);
-
-  if (_displayCode.instanceIndex > 0) {
-    _tunnelTried = true;
-    openTunnel(_alive);
-  }
+  const std::weak_ptr<bool> alive = _alive;
+  _directClient->openDirectChannel(_token, _displayCodeText);
+  if (alive.expired() || !_tunnelTried) return;
+  openTunnel(_alive);
 }
 
 QCoro::Task<> DisplayChannelConnector::openTunnel(std::weak_ptr<bool> alive) {
+  // The lookup may outlive this connector: it runs on a copy of the function
+  // (its captures live in this frame), and after it nothing of the connector
+  // is touched unless it still exists.
+  const FetchTunnelUrl fetchTunnelUrl = _fetchTunnelUrl;
+  const std::int64_t instanceIndex = _displayCode.instanceIndex;
   std::optional<FetchChannelTunnelUrlError> error;
   try {
-    QString url = co_await _fetchTunnelUrl(_displayCode.instanceIndex);
+    QCoro::Task<QString> lookup = fetchTunnelUrl(instanceIndex);
+    const QString url = co_await lookup;
     if (alive.expired()) co_return;
     const QUrl base(url);
     // An address that does not parse fails the tunnel way here: once its query
@@ -92,8 +101,8 @@ QCoro::Task<> DisplayChannelConnector::openTunnel(std::weak_ptr<bool> alive) {
     // would dial somewhere the gateway never named.
     if (!base.isValid()) throw std::invalid_argument("the tunnel URL cannot be parsed");
     _tunnelClient = DisplayChannelClient::create(_clientId, base, _tunnelFactory);
-    _tunnelClient->openTunnelChannel(QString::number(_displayCode.instanceIndex), _token, _displayCodeText);
     installListeners(Way::tunnel);
+    _tunnelClient->openTunnelChannel(QString::number(instanceIndex), _token, _displayCodeText);
     co_return;
   } catch (const FetchChannelTunnelUrlException& exception) {
     error = exception.error;
@@ -127,36 +136,46 @@ void DisplayChannelConnector::installListeners(Way way) {
 }
 
 void DisplayChannelConnector::channelConnected(Way way) {
-  std::shared_ptr<DisplayChannelClient> client = way == Way::direct ? _directClient : _tunnelClient;
-  auto& pending = way == Way::direct ? _pendingDirect : _pendingTunnel;
+  const std::shared_ptr<DisplayChannelClient>& client = way == Way::direct ? _directClient : _tunnelClient;
   if (_connected) {
     client->onStateChanged = nullptr;
     client->close();
     return;
   }
   _connected = true;
-  if (onConnected) onConnected(client);
-  drainPendingMessages(*client, pending);
+  // The owner may destroy this connector inside onConnected, and let go of the
+  // channel inside one of the messages handed over after it: what the hand-over
+  // needs leaves the members first, and the channel is not held here.
+  std::vector<ChannelMessagePtr> pending = std::exchange(way == Way::direct ? _pendingDirect : _pendingTunnel, {});
+  const std::weak_ptr<DisplayChannelClient> channel = client;
+  if (const auto handOver = onConnected) handOver(channel.lock());
+  // The temporary reference ends with the condition; whoever else holds the
+  // channel keeps the pointer valid.
+  if (DisplayChannelClient* owned = channel.lock().get()) drainPendingMessages(*owned, pending);
 }
 
 void DisplayChannelConnector::drainPendingMessages(DisplayChannelClient& client, std::vector<ChannelMessagePtr>& list) {
   std::vector<ChannelMessagePtr> messages;
   messages.swap(list);
-  for (const auto& message : messages)
-    if (client.onChannelMessage) client.onChannelMessage(message);
+  // A listener may let go of the client, and with it of whatever owned the
+  // list: the list is not touched again, and delivery ends with the client.
+  const std::weak_ptr<DisplayChannelClient> alive = client.weak_from_this();
+  for (const auto& message : messages) {
+    const auto listener = client.onChannelMessage;  // the owner may replace it while it runs
+    if (listener) listener(message);
+    if (alive.expired()) return;
+  }
 }
 
 void DisplayChannelConnector::failed() {
   // One outcome per connector: nothing is reported after a hand-over.
   if (_connected || _reported) return;
-  if (_directTried && _tunnelTried) {
-    if (!_directFailed || !_tunnelFailed) return;
-    _reported = true;
-    if (onOpenFailed) onOpenFailed(mapDualConnectError());
-    return;
-  }
+  if (_tunnelTried && (!_directFailed || !_tunnelFailed)) return;
   _reported = true;
-  if (onOpenFailed) onOpenFailed(mapDirectChannelError(closeCodeOf(_directClient)));
+  const ChannelConnectorError error =
+      _tunnelTried ? mapDualConnectError() : mapDirectChannelError(closeCodeOf(_directClient));
+  // Last: the owner may destroy this connector inside onOpenFailed.
+  if (const auto report = onOpenFailed) report(error);
 }
 
 std::optional<ChannelCloseCode> DisplayChannelConnector::closeCodeOf(

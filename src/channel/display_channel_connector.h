@@ -60,12 +60,15 @@ class DisplayChannelConnector {
   void open();
 
   // Passes every message of the list, in order, to the client's current
-  // message listener, then empties the list.
+  // message listener, then empties the list. Stops early when a listener lets
+  // go of the client (the client is destroyed).
   static void drainPendingMessages(DisplayChannelClient& client, std::vector<ChannelMessagePtr>& list);
   static ChannelConnectorError mapTunnelChannelError(std::optional<FetchChannelTunnelUrlError> fetchError,
                                                      std::optional<ChannelCloseCode> closeCode);
   static ChannelConnectorError mapDirectChannelError(std::optional<ChannelCloseCode> closeCode);
 
+  // Exactly one of them is called, once. The owner may destroy the connector
+  // inside either.
   std::function<void(std::shared_ptr<DisplayChannelClient>)> onConnected;
   std::function<void(ChannelConnectorError)> onOpenFailed;
 
@@ -97,7 +100,6 @@ class DisplayChannelConnector {
   std::vector<ChannelMessagePtr> _pendingDirect;
   std::vector<ChannelMessagePtr> _pendingTunnel;
   bool _connected = false;
-  bool _directTried = false;
   bool _tunnelTried = false;
   bool _directFailed = false;
   bool _tunnelFailed = false;

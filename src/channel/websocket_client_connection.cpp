@@ -52,15 +52,20 @@ WebSocketClientConnection::WebSocketClientConnection(QString url, WebSocketConne
 }
 
 WebSocketClientConnection::~WebSocketClientConnection() {
-  // Sockets are children of this object; drop them without any callback.
-  if (_attemptSocket) {
-    _attemptSocket->disconnect(this);
-    _attemptSocket->abort();
-  }
-  if (_socket) {
-    _socket->disconnect(this);
-    _socket->abort();
-  }
+  // No callback from here on. The owner may be destroying this object from a
+  // callback that one of these sockets is still emitting, so they must not go
+  // with their parent: they are freed on the event loop.
+  if (_attemptSocket) dropSocket(_attemptSocket);
+  if (_socket) dropSocket(_socket);
+}
+
+template <typename Callback, typename... Args>
+bool WebSocketClientConnection::notify(const Callback& callback, Args&&... args) {
+  if (!callback) return true;
+  const QPointer<WebSocketClientConnection> alive(this);
+  const Callback call = callback;
+  call(std::forward<Args>(args)...);
+  return !alive.isNull();
 }
 
 void WebSocketClientConnection::log(const QString& text) const {
@@ -71,7 +76,7 @@ void WebSocketClientConnection::connect() {
   log(QStringLiteral("connect"));
   if (_closed) return;
   log(QStringLiteral("connecting"));
-  if (onConnecting) onConnecting();
+  if (!notify(onConnecting)) return;
   if (_closed) return;  // the owner may close inside onConnecting
   _attempt = 0;
   startAttempt();
@@ -154,7 +159,12 @@ void WebSocketClientConnection::startAttempt() {
   });
 
   _connectTimer.start(_settings.connectTimeout);
-  ws->open(QNetworkRequest(QUrl(_url)));
+  // Qt writes the request target of a URL without a path as "?query", which
+  // HTTP servers reject; "/" names the same resource. Only the request gets
+  // it: _url (and every log line) keeps the URL as it was built.
+  QUrl target(_url);
+  if (target.path().isEmpty()) target.setPath(QStringLiteral("/"));
+  ws->open(QNetworkRequest(target));
 }
 
 void WebSocketClientConnection::attemptSucceeded() {
@@ -165,8 +175,7 @@ void WebSocketClientConnection::attemptSucceeded() {
   ws->disconnect(this);
   if (_closed) {
     // Closed while this attempt ran: the opening ends here, silently.
-    ws->abort();
-    ws->deleteLater();
+    dropSocket(ws);
     return;
   }
   _socket = ws;
@@ -175,7 +184,7 @@ void WebSocketClientConnection::attemptSucceeded() {
   _pingTimer.start(_settings.pingInterval);
   log(QStringLiteral("connected"));
   listen();
-  if (onConnected) onConnected();
+  notify(onConnected);
 }
 
 void WebSocketClientConnection::attemptFailed(FailureKind kind, const QString& text) {
@@ -208,7 +217,7 @@ void WebSocketClientConnection::finalFailure(FailureKind kind, const QString& te
     case FailureKind::socket:
     case FailureKind::other: type = ConnectErrorType::socket; break;
   }
-  if (onConnectFailed) onConnectFailed(ConnectError{type, text});
+  if (!notify(onConnectFailed, ConnectError{type, text})) return;
   reconnect();
 }
 
@@ -241,7 +250,7 @@ void WebSocketClientConnection::frameReceived(const QString& text) {
     qWarning().noquote() << "Dropped a frame that is not a JSON object from" << _redactedUrl;
     return;
   }
-  if (onMessage) onMessage(json);
+  notify(onMessage, json);
 }
 
 void WebSocketClientConnection::pingTick() {
@@ -273,7 +282,7 @@ void WebSocketClientConnection::streamEnded(const QString& errorText) {
 
 void WebSocketClientConnection::handleDisconnected() {
   log(QStringLiteral("disconnected"));
-  if (onDisconnected) onDisconnected();
+  if (!notify(onDisconnected)) return;
   reconnect();
 }
 
@@ -324,7 +333,15 @@ void WebSocketClientConnection::discardAttemptSocket() {
   if (!_attemptSocket) return;
   QWebSocket* ws = _attemptSocket;
   _attemptSocket = nullptr;
+  dropSocket(ws);
+}
+
+void WebSocketClientConnection::dropSocket(QWebSocket* ws) {
   ws->disconnect(this);
+  // Not a child any more: a child would be deleted together with this object,
+  // possibly while it is still emitting the signal that got us here. The
+  // application frees it at exit at the latest.
+  ws->setParent(QCoreApplication::instance());
   ws->abort();
   ws->deleteLater();
 }

@@ -64,6 +64,8 @@ class WebSocketClientConnection : public QObject {
   bool isOpen() const { return _socket != nullptr; }
   const WebSocketConnectionSettings& settings() const { return _settings; }
 
+  // The owner may replace any of these, or destroy this object, from inside
+  // any of them.
   std::function<void()> onConnecting;
   std::function<void()> onConnected;
   std::function<void(const ConnectError&)> onConnectFailed;
@@ -74,6 +76,11 @@ class WebSocketClientConnection : public QObject {
   // How an opening attempt failed; `other` (e.g. TLS) is not retried.
   enum class FailureKind { websocket, socket, http, other };
 
+  // Calls an owner callback through a copy of it (the owner may replace it,
+  // or destroy this object, while it runs). Returns false when this object is
+  // gone: the caller then returns at once, touching no member.
+  template <typename Callback, typename... Args>
+  bool notify(const Callback& callback, Args&&... args);
   void log(const QString& text) const;
   void startAttempt();
   void attemptSucceeded();
@@ -88,6 +95,7 @@ class WebSocketClientConnection : public QObject {
   void reconnect();
   void closeSocket();
   void discardAttemptSocket();
+  void dropSocket(QWebSocket* ws);
 
   QString _url;
   QString _redactedUrl;

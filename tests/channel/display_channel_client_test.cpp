@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -296,9 +298,9 @@ TEST_F(ClientTest, MalformedFramesAreDroppedAndTheChannelStaysOpen) {
 TEST_F(ClientTest, RepeatedConnectionDropsLoseDuplicateOrReorderNothing) {
   openConnected();
   constexpr int kMessages = 60;
+  constexpr int kDrops = 4;
   int clientSent = 0;
   int displaySent = 0;
-  int drops = 0;
   QTimer sender;
   QObject::connect(&sender, &QTimer::timeout, [&] {
     if (clientSent < kMessages) client->send(allowPresent("c" + std::to_string(clientSent++)));
@@ -306,16 +308,19 @@ TEST_F(ClientTest, RepeatedConnectionDropsLoseDuplicateOrReorderNothing) {
   });
   QTimer heartbeat;
   QObject::connect(&heartbeat, &QTimer::timeout, [&] { display.sendHeartbeat(); });
-  QTimer dropper;
-  QObject::connect(&dropper, &QTimer::timeout, [&] {
-    if (drops < 4 && display.hasClient()) {
-      ++drops;
-      display.dropConnection();
-    }
-  });
   sender.start(15);
   heartbeat.start(60);
-  dropper.start(230);
+
+  auto timesConnected = [&] { return std::count(states.begin(), states.end(), ChannelState::connected); };
+  for (int drop = 1; drop <= kDrops; ++drop) {
+    SCOPED_TRACE(drop);
+    // Spread over the sending, so that each drop cuts through traffic in both
+    // directions (or, after a slow re-opening, follows messages sent meanwhile).
+    ASSERT_TRUE(waitUntil([&] { return clientSent >= drop * kMessages / (kDrops + 1); }));
+    ASSERT_TRUE(display.hasClient());
+    display.dropConnection();
+    ASSERT_TRUE(waitUntil([&] { return timesConnected() == drop + 1; }, 10s)) << "not connected again";
+  }
 
   ASSERT_TRUE(waitUntil(
       [&] { return display.delivered.size() == kMessages && delivered.size() == kMessages; }, 30s))
@@ -323,10 +328,9 @@ TEST_F(ClientTest, RepeatedConnectionDropsLoseDuplicateOrReorderNothing) {
   spinFor(300ms);
   sender.stop();
   heartbeat.stop();
-  dropper.stop();
 
-  EXPECT_EQ(drops, 4);
-  EXPECT_GE(display.requestUrls.size(), 5u);
+  EXPECT_EQ(timesConnected(), kDrops + 1);
+  EXPECT_EQ(display.requestUrls.size(), static_cast<std::size_t>(kDrops + 1)) << "one re-opening per drop";
   std::vector<std::string> expectedFromClient, expectedFromDisplay, gotByDisplay;
   for (int i = 0; i < kMessages; ++i) {
     expectedFromClient.push_back("c" + std::to_string(i));

@@ -1,42 +1,12 @@
 #include "channel/messages/channel_message.h"
 
 #include <array>
-#include <functional>
 #include <limits>
 #include <utility>
 
 namespace lumora::channel {
 
 namespace {
-
-struct ActionEntry {
-  ChannelMessageType type;
-  std::string_view action;
-};
-
-// Looked up in this order; the first equal action wins.
-constexpr std::array<ActionEntry, 20> channelMessageActionNames{{
-    {ChannelMessageType::channelConnected, "channel-connected"},
-    {ChannelMessageType::clientConnected, "client-connected"},
-    {ChannelMessageType::displayStatus, "display-status"},
-    {ChannelMessageType::joinDisplay, "join-display"},
-    {ChannelMessageType::joinDisplayRejected, "join-display-rejected"},
-    {ChannelMessageType::startPresent, "start-present"},
-    {ChannelMessageType::presentAccepted, "present-accepted"},
-    {ChannelMessageType::presentRejected, "present-rejected"},
-    {ChannelMessageType::stopPresent, "stop-present"},
-    {ChannelMessageType::pausePresent, "pause-present"},
-    {ChannelMessageType::resumePresent, "resume-present"},
-    {ChannelMessageType::presentSignal, "present-signal"},
-    {ChannelMessageType::changePresentQuality, "change-present-quality"},
-    {ChannelMessageType::allowPresent, "allow-present"},
-    {ChannelMessageType::heartbeat, "heartbeat"},
-    {ChannelMessageType::channelClosed, "channel-closed"},
-    {ChannelMessageType::startRemoteScreen, "start-remote-screen"},
-    {ChannelMessageType::stopRemoteScreen, "stop-remote-screen"},
-    {ChannelMessageType::remoteScreenStatus, "remote-screen-status"},
-    {ChannelMessageType::remoteScreenInfo, "remote-screen-info"},
-}};
 
 [[noreturn]] void fail(const std::string& what) { throw ChannelMessageFormatError(what); }
 
@@ -121,40 +91,94 @@ std::shared_ptr<T> readRecord(const Json& json, void (*readData)(const Json&, T&
   return message;
 }
 
+template <typename T>
+ChannelMessagePtr parseAs(const Json& json) {
+  return T::fromJson(json);
+}
+
+// Everything about one kind of message that is not in its record type (the
+// record writes its own "data").
+struct MessageKind {
+  ChannelMessageType type;
+  std::string_view action;  // on the wire
+  std::string_view name;    // toString()
+  bool control;             // unnumbered, answered by the channel, never handed to its owner
+  ChannelMessagePtr (*parse)(const Json& json);
+};
+
+using Type = ChannelMessageType;
+constexpr std::array<MessageKind, 20> kMessageKinds{{
+    {Type::channelConnected, "channel-connected", "channelConnected", true, parseAs<ChannelConnectedMessage>},
+    {Type::clientConnected, "client-connected", "clientConnected", true, parseAs<ClientConnectedMessage>},
+    {Type::displayStatus, "display-status", "displayStatus", false, parseAs<DisplayStatusMessage>},
+    {Type::joinDisplay, "join-display", "joinDisplay", false, parseAs<JoinDisplayMessage>},
+    {Type::startPresent, "start-present", "startPresent", false, parseAs<StartPresentMessage>},
+    {Type::presentAccepted, "present-accepted", "presentAccepted", false, parseAs<PresentAcceptedMessage>},
+    {Type::presentRejected, "present-rejected", "presentRejected", false, parseAs<PresentRejectedMessage>},
+    {Type::stopPresent, "stop-present", "stopPresent", false, parseAs<StopPresentMessage>},
+    {Type::pausePresent, "pause-present", "pausePresent", false, parseAs<PausePresentMessage>},
+    {Type::resumePresent, "resume-present", "resumePresent", false, parseAs<ResumePresentMessage>},
+    {Type::presentSignal, "present-signal", "presentSignal", false, parseAs<PresentSignalMessage>},
+    {Type::changePresentQuality, "change-present-quality", "changePresentQuality", false,
+     parseAs<ChangePresentQuality>},
+    {Type::allowPresent, "allow-present", "allowPresent", false, parseAs<AllowPresentMessage>},
+    {Type::heartbeat, "heartbeat", "heartbeat", true, parseAs<HeartbeatMessage>},
+    {Type::channelClosed, "channel-closed", "channelClosed", true, parseAs<ChannelClosedMessage>},
+    {Type::startRemoteScreen, "start-remote-screen", "startRemoteScreen", false, parseAs<StartRemoteScreenMessage>},
+    {Type::stopRemoteScreen, "stop-remote-screen", "stopRemoteScreen", false, parseAs<StopRemoteScreenMessage>},
+    {Type::remoteScreenStatus, "remote-screen-status", "remoteScreenStatus", false,
+     parseAs<RemoteScreenStatusMessage>},
+    {Type::remoteScreenInfo, "remote-screen-info", "remoteScreenInfo", false, parseAs<RemoteScreenInfoMessage>},
+    {Type::joinDisplayRejected, "join-display-rejected", "joinDisplayRejected", false,
+     parseAs<JoinDisplayRejectedMessage>},
+}};
+
+// One entry per kind (unknown has none), and no action twice.
+constexpr bool describesEveryKindOnce() {
+  for (int i = 0; i < static_cast<int>(Type::unknown); ++i) {
+    int entries = 0;
+    for (const MessageKind& kind : kMessageKinds) entries += kind.type == static_cast<Type>(i) ? 1 : 0;
+    if (entries != 1) return false;
+  }
+  for (std::size_t i = 0; i < kMessageKinds.size(); ++i)
+    for (std::size_t j = i + 1; j < kMessageKinds.size(); ++j)
+      if (kMessageKinds[i].action == kMessageKinds[j].action) return false;
+  return true;
+}
+static_assert(describesEveryKindOnce());
+
+const MessageKind* kindOf(ChannelMessageType type) {
+  for (const MessageKind& kind : kMessageKinds)
+    if (kind.type == type) return &kind;
+  return nullptr;
+}
+
+const MessageKind* kindOfAction(std::string_view action) {
+  for (const MessageKind& kind : kMessageKinds)
+    if (kind.action == action) return &kind;
+  return nullptr;
+}
+
 }  // namespace
 
 std::string_view actionName(ChannelMessageType type) {
-  for (const auto& entry : channelMessageActionNames)
-    if (entry.type == type) return entry.action;
-  return {};
+  const MessageKind* kind = kindOf(type);
+  return kind ? kind->action : std::string_view();
 }
 
 ChannelMessageType channelMessageTypeFromAction(std::string_view action) {
-  for (const auto& entry : channelMessageActionNames)
-    if (entry.action == action) return entry.type;
-  return ChannelMessageType::unknown;
+  const MessageKind* kind = kindOfAction(action);
+  return kind ? kind->type : ChannelMessageType::unknown;
 }
 
 bool isControlMessage(ChannelMessageType type) {
-  switch (type) {
-    case ChannelMessageType::channelConnected:
-    case ChannelMessageType::clientConnected:
-    case ChannelMessageType::heartbeat:
-    case ChannelMessageType::channelClosed:
-      return true;
-    default:
-      return false;
-  }
+  const MessageKind* kind = kindOf(type);
+  return kind && kind->control;
 }
 
 std::string_view toString(ChannelMessageType type) {
-  static constexpr std::array<std::string_view, 21> names{
-      "channelConnected", "clientConnected",  "displayStatus",     "joinDisplay",        "startPresent",
-      "presentAccepted",  "presentRejected",  "stopPresent",       "pausePresent",       "resumePresent",
-      "presentSignal",    "changePresentQuality", "allowPresent",  "heartbeat",          "channelClosed",
-      "startRemoteScreen", "stopRemoteScreen", "remoteScreenStatus", "remoteScreenInfo", "joinDisplayRejected",
-      "unknown"};
-  return names[static_cast<std::size_t>(type)];
+  const MessageKind* kind = kindOf(type);
+  return kind ? kind->name : "unknown";
 }
 
 std::string_view toString(JoinIntentType value) {
@@ -291,35 +315,12 @@ Json ChannelMessage::toJson() const {
 
 std::string ChannelMessage::encode() const { return toJson().dump(); }
 
-namespace {
-
-using Parser = ChannelMessagePtr (*)(const Json&);
-
-template <typename T>
-ChannelMessagePtr parseAs(const Json& json) {
-  return T::fromJson(json);
-}
-
-// One reader per kind, in the order of ChannelMessageType.
-constexpr std::array<Parser, 20> channelMessageParsers{
-    parseAs<ChannelConnectedMessage>,   parseAs<ClientConnectedMessage>,   parseAs<DisplayStatusMessage>,
-    parseAs<JoinDisplayMessage>,        parseAs<StartPresentMessage>,      parseAs<PresentAcceptedMessage>,
-    parseAs<PresentRejectedMessage>,    parseAs<StopPresentMessage>,       parseAs<PausePresentMessage>,
-    parseAs<ResumePresentMessage>,      parseAs<PresentSignalMessage>,     parseAs<ChangePresentQuality>,
-    parseAs<AllowPresentMessage>,       parseAs<HeartbeatMessage>,         parseAs<ChannelClosedMessage>,
-    parseAs<StartRemoteScreenMessage>,  parseAs<StopRemoteScreenMessage>,  parseAs<RemoteScreenStatusMessage>,
-    parseAs<RemoteScreenInfoMessage>,   parseAs<JoinDisplayRejectedMessage>,
-};
-
-}  // namespace
-
 ChannelMessagePtr ChannelMessage::parse(const Json& json) {
   if (!json.is_object()) fail("a channel message must be a JSON object");
   auto action = json.find("action");
   if (action == json.end() || !action->is_string()) fail("\"action\" must be a string");
-  ChannelMessageType type = channelMessageTypeFromAction(action->get_ref<const std::string&>());
-  if (type == ChannelMessageType::unknown) return nullptr;
-  return channelMessageParsers[static_cast<std::size_t>(type)](json);
+  const MessageKind* kind = kindOfAction(action->get_ref<const std::string&>());
+  return kind ? kind->parse(json) : nullptr;
 }
 
 ChannelMessagePtr ChannelMessage::parseFrame(std::string_view text) {

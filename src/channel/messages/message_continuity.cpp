@@ -67,8 +67,11 @@ void MessageContinuity::processIncomingMessage(const ChannelMessagePtr& message)
 void MessageContinuity::deliverInOrder(const ChannelMessagePtr& message) {
   if (!message->seq) return;
   _incoming.addMessage(*message->seq, message);
+  const std::weak_ptr<const bool> alive = _alive;
+  const Deliver deliver = _deliver;
   while (ChannelMessagePtr next = _incoming.takeNext()) {
-    if (_deliver) _deliver(next);
+    if (deliver) deliver(next);
+    if (alive.expired()) return;
   }
 }
 
@@ -80,8 +83,12 @@ void MessageContinuity::resendFrom(std::int64_t ack) {
   const auto& messages = _outgoing.messages();
   for (std::int64_t s = ack; s < _outgoing.nextSequenceNumber(); ++s)
     toResend.push_back(messages[static_cast<std::size_t>(s - first)]);
-  for (const auto& message : toResend)
-    if (_resend) _resend(message);
+  const std::weak_ptr<const bool> alive = _alive;
+  const Resend resend = _resend;
+  for (const auto& message : toResend) {
+    if (resend) resend(message);
+    if (alive.expired()) return;
+  }
 }
 
 }  // namespace lumora::channel

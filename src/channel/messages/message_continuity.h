@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "channel/messages/channel_message.h"
 
@@ -54,6 +55,9 @@ class MessageContinuity {
   using Resend = std::function<void(const ChannelMessagePtr&)>;
 
   MessageContinuity(Deliver deliver, Resend resend);
+  // Its callbacks belong to one owner.
+  MessageContinuity(const MessageContinuity&) = delete;
+  MessageContinuity& operator=(const MessageContinuity&) = delete;
 
   // Numbers an ordinary outgoing message and keeps it for re-sending.
   ChannelMessagePtr prepareOutgoingMessage(const ChannelMessagePtr& message);
@@ -73,6 +77,9 @@ class MessageContinuity {
   Resend _resend;
   OutgoingMessageQueue _outgoing;
   IncomingMessageQueue _incoming;
+  // The receiver of deliver or resend may destroy this object together with
+  // its owner; a loop that called out checks this before going on.
+  std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace lumora::channel

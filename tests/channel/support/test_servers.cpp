@@ -18,14 +18,17 @@ quint16 unusedPort() {
   return port;
 }
 
-TestDisplay::TestDisplay(const QSslConfiguration& tls, quint16 port)
-    : _server(QStringLiteral("test-display"), QWebSocketServer::SecureMode),
+TestDisplay::TestDisplay(const QSslConfiguration& tls, quint16 port, const QHostAddress& address)
+    : _server(QStringLiteral("test-display"), QWebSocketServer::NonSecureMode),
       _continuity([this](const ChannelMessagePtr& message) { delivered.push_back(message); },
                   [this](const ChannelMessagePtr& message) {
                     if (hasClient()) _current->sendTextMessage(QString::fromStdString(message->encode()));
                   }) {
-  _server.setSslConfiguration(tls);
-  if (!_server.listen(QHostAddress::LocalHost, port)) qFatal("test display cannot listen");
+  _tls.setSslConfiguration(tls);
+  if (!_tls.listen(address, port)) qFatal("test display cannot listen");
+  connect(&_tls, &QTcpServer::pendingConnectionAvailable, this, [this] {
+    while (QTcpSocket* socket = _tls.nextPendingConnection()) readRequestHead(static_cast<QSslSocket*>(socket));
+  });
   connect(&_server, &QWebSocketServer::newConnection, this, &TestDisplay::accept);
 }
 
@@ -36,9 +39,31 @@ TestDisplay::~TestDisplay() {
 QUrl TestDisplay::baseUri() const {
   QUrl url;
   url.setScheme(QStringLiteral("wss"));
-  url.setHost(QStringLiteral("127.0.0.1"));
+  url.setHost(_tls.serverAddress().toString());
   url.setPort(port());
   return url;
+}
+
+void TestDisplay::readRequestHead(QSslSocket* socket) {
+  socket->setParent(this);
+  auto inspect = [this, socket] {
+    // Peek only: the WebSocket server reads the same request afterwards.
+    const QByteArray head = socket->peek(socket->bytesAvailable());
+    if (!head.contains("\r\n\r\n")) return;
+    QObject::disconnect(socket, &QSslSocket::readyRead, this, nullptr);
+    const QByteArray line = head.left(head.indexOf("\r\n"));
+    requestLines.push_back(line);
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() != 3 || !parts[1].startsWith('/')) {
+      socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+      socket->disconnectFromHost();
+      return;
+    }
+    _server.handleConnection(socket);
+  };
+  connect(socket, &QSslSocket::readyRead, this, inspect);
+  if (socket->bytesAvailable() > 0) inspect();
 }
 
 void TestDisplay::accept() {

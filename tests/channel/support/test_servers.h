@@ -1,8 +1,9 @@
 #pragma once
 
-// Real servers for the display-channel tests, all on 127.0.0.1: a display's
-// channel endpoint (secure WebSocket), a small HTTPS responder, a server that
-// accepts and never answers, and a TCP relay that can stop relaying.
+// Real servers for the display-channel tests, on 127.0.0.1 unless a test
+// names another local address: a display's channel endpoint (secure
+// WebSocket), a small HTTPS responder, a server that accepts and never
+// answers, and a TCP relay that can stop relaying.
 
 #include <chrono>
 #include <functional>
@@ -28,15 +29,18 @@ namespace lumora::channel::test {
 quint16 unusedPort();
 
 // The display side of a channel, speaking the same numbering and
-// acknowledgement rules as the app.
+// acknowledgement rules as the app. Its HTTP front is as strict as a
+// display's: an upgrade request whose target is not in origin form ("/…")
+// is answered with 400 and never reaches the WebSocket server.
 class TestDisplay : public QObject {
   Q_OBJECT
 
  public:
-  explicit TestDisplay(const QSslConfiguration& tls, quint16 port = 0);
+  explicit TestDisplay(const QSslConfiguration& tls, quint16 port = 0,
+                       const QHostAddress& address = QHostAddress::LocalHost);
   ~TestDisplay() override;
 
-  quint16 port() const { return _server.serverPort(); }
+  quint16 port() const { return _tls.serverPort(); }
   QUrl baseUri() const;
 
   // Behaviour at every opening.
@@ -58,6 +62,9 @@ class TestDisplay : public QObject {
   void dropConnection();
   bool hasClient() const { return _current && _current->state() == QAbstractSocket::ConnectedState; }
 
+  // The request line of every upgrade request as it came over the wire,
+  // rejected ones included.
+  std::vector<QByteArray> requestLines;
   // Every opening's request URL, every text frame received (raw), and the
   // ordinary messages delivered in order.
   std::vector<QUrl> requestUrls;
@@ -68,10 +75,14 @@ class TestDisplay : public QObject {
   const MessageContinuity& continuity() const { return _continuity; }
 
  private:
+  void readRequestHead(QSslSocket* socket);
   void accept();
   void frame(QWebSocket* socket, const QString& text);
   void writeChannelConnected(QWebSocket* socket);
 
+  // TLS ends here; the WebSocket server gets the connections whose request
+  // passed the HTTP check, the request still unread.
+  QSslServer _tls;
   QWebSocketServer _server;
   QPointer<QWebSocket> _current;
   MessageContinuity _continuity;
