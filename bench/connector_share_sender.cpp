@@ -7,7 +7,8 @@
 // Runs until the signalling socket closes or SIGTERM/SIGINT, then hangs up and
 // reports how that hang-up went, as one line for people and one for share_bench.js:
 //   hang-up: 312 ms to all engine threads gone, longest UI stall 298 ms (hangUp() returned after 305 ms)
-//   sender-hangup {"threadsGoneMs":312,"longestStallMs":298,"hangUpReturnedMs":305,"leftover":"","runningWhenReturned":""}
+//   sender-hangup
+//   {"threadsGoneMs":312,"longestStallMs":298,"hangUpReturnedMs":305,"leftover":"","runningWhenReturned":""}
 // Threads gone: every thread the share started (named, counted against those running
 // before makeCall) has ended. A stall: the longest gap between ticks of a 5-ms timer on
 // this (the UI) thread from the hang-up request until then; a hang-up that blocks the
@@ -96,7 +97,8 @@ std::map<std::string, int> threadCounts() {
 // Threads that outlive any one share by design: Qt's, GStreamer's system clock and
 // GLib's thread pools (kept idle for reuse).
 bool processWideThread(const std::string& name) {
-  return name == "GstSystemClock" || name.rfind("pool-", 0) == 0 || name.rfind("Qt", 0) == 0 || name == "QDBusConnection";
+  return name == "GstSystemClock" || name.rfind("pool-", 0) == 0 || name.rfind("Qt", 0) == 0 ||
+         name == "QDBusConnection";
 }
 
 // One hang-up, timed from the request until the threads the share started are gone.
@@ -137,22 +139,27 @@ class HangUpProbe {
   }
 
   void report() const {
-    const auto ms = [this](Clock::time_point t) { return long(std::chrono::duration_cast<std::chrono::milliseconds>(t - _requested).count()); };
+    const auto ms = [this](Clock::time_point t) {
+      return long(std::chrono::duration_cast<std::chrono::milliseconds>(t - _requested).count());
+    };
     const long stall = long(std::chrono::duration_cast<std::chrono::milliseconds>(_longestGap).count());
     const long returned = _returned ? ms(*_returned) : -1;
     if (_left.empty()) {
-      std::printf("hang-up: %ld ms to all engine threads gone, longest UI stall %ld ms (hangUp() returned after %ld ms)\n",
-                  ms(_end), stall, returned);
+      std::printf(
+          "hang-up: %ld ms to all engine threads gone, longest UI stall %ld ms (hangUp() returned after %ld ms)\n",
+          ms(_end), stall, returned);
     } else {
-      std::printf("hang-up: threads still running after %ld ms: %s; longest UI stall %ld ms (hangUp() returned after %ld ms)\n",
-                  ms(_end), _left.c_str(), stall, returned);
+      std::printf(
+          "hang-up: threads still running after %ld ms: %s; longest UI stall %ld ms (hangUp() returned after %ld ms)\n",
+          ms(_end), _left.c_str(), stall, returned);
     }
     nlohmann::json line = {{"threadsGoneMs", _left.empty() ? nlohmann::json(ms(_end)) : nlohmann::json()},
                            {"longestStallMs", stall},
                            {"hangUpReturnedMs", _returned ? nlohmann::json(returned) : nlohmann::json()},
                            {"leftover", _left},
                            {"runningWhenReturned", _leftAtReturn}};
-    if (!_leftAtReturn.empty()) std::printf("hang-up: still running when hangUp() returned: %s\n", _leftAtReturn.c_str());
+    if (!_leftAtReturn.empty())
+      std::printf("hang-up: still running when hangUp() returned: %s\n", _leftAtReturn.c_str());
     std::printf("sender-hangup %s\n", line.dump().c_str());
     std::fflush(stdout);
   }
@@ -213,7 +220,9 @@ int main(int argc, char** argv) {
         if (!json.empty()) ws.sendTextMessage(QString::fromStdString(json.dump()));
       },
       false, engine);
-  connector->makeToast = [](const std::string& text) { std::fprintf(stderr, "connector-share-sender: toast: %s\n", text.c_str()); };
+  connector->makeToast = [](const std::string& text) {
+    std::fprintf(stderr, "connector-share-sender: toast: %s\n", text.c_str());
+  };
 
   HangUpProbe probe;
   bool ending = false;

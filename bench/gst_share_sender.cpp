@@ -135,9 +135,10 @@ bool startPipeline(const Settings& s) {
   if (!s.x264Options.empty()) x264 += " option-string=\"" + s.x264Options + "\"";
   const std::string description =
       "ximagesrc use-damage=false show-pointer=false ! video/x-raw,framerate=" + std::to_string(s.fps) +
-      "/1 ! videoscale ! videorate ! videoconvert n-threads=" + std::to_string(s.convertThreads) + " ! video/x-raw,format=I420,width=" + std::to_string(s.width) +
-      ",height=" + std::to_string(s.height) + ",framerate=" + std::to_string(s.fps) + "/1 ! queue max-size-buffers=2 leaky=downstream ! " +
-      x264 + " ! video/x-h264,profile=constrained-baseline ! rtph264pay config-interval=-1 aggregate-mode=zero-latency ! "
+      "/1 ! videoscale ! videorate ! videoconvert n-threads=" + std::to_string(s.convertThreads) +
+      " ! video/x-raw,format=I420,width=" + std::to_string(s.width) + ",height=" + std::to_string(s.height) +
+      ",framerate=" + std::to_string(s.fps) + "/1 ! queue max-size-buffers=2 leaky=downstream ! " + x264 +
+      " ! video/x-h264,profile=constrained-baseline ! rtph264pay config-interval=-1 aggregate-mode=zero-latency ! "
       "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000 ! "
       "webrtcbin name=send bundle-policy=max-bundle";
   std::fprintf(stderr, "gst-share-sender: %s\n", description.c_str());

@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
   attrs.background_pixel = rgb(0x2b, 0x3a, 0x55);
-  const Window win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(width),
-                                   static_cast<unsigned>(height), 0, depth, InputOutput, CopyFromParent,
-                                   CWOverrideRedirect | CWBackPixel, &attrs);
+  const Window win =
+      XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                    depth, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
   XMapRaised(dpy, win);
   GC gc = XCreateGC(dpy, win, 0, nullptr);
 
@@ -131,17 +131,20 @@ int main(int argc, char** argv) {
   for (long frame = 0;; ++frame) {
     // Scrolling document.
     const int offset = static_cast<int>((frame * 3) % docHeight);
-    XCopyArea(dpy, doc, win, gc, 0, offset, static_cast<unsigned>(docWidth), static_cast<unsigned>(viewHeight), docX, docY);
+    XCopyArea(dpy, doc, win, gc, 0, offset, static_cast<unsigned>(docWidth), static_cast<unsigned>(viewHeight), docX,
+              docY);
 
     // Bouncing box in its arena; the arena is repainted where the box was.
     XSetForeground(dpy, gc, rgb(0x34, 0x48, 0x6b));
-    XFillRectangle(dpy, win, gc, arenaX + boxX, arenaY + boxY, static_cast<unsigned>(boxW), static_cast<unsigned>(boxH));
+    XFillRectangle(dpy, win, gc, arenaX + boxX, arenaY + boxY, static_cast<unsigned>(boxW),
+                   static_cast<unsigned>(boxH));
     boxX += dx;
     boxY += dy;
     if (boxX < 0 || boxX + boxW > arenaW) dx = -dx, boxX += 2 * dx;
     if (boxY < 0 || boxY + boxH > arenaH) dy = -dy, boxY += 2 * dy;
     XSetForeground(dpy, gc, rgb((static_cast<int>(frame) * 5) % 256, 0xc0, 0x40));
-    XFillRectangle(dpy, win, gc, arenaX + boxX, arenaY + boxY, static_cast<unsigned>(boxW), static_cast<unsigned>(boxH));
+    XFillRectangle(dpy, win, gc, arenaX + boxX, arenaY + boxY, static_cast<unsigned>(boxW),
+                   static_cast<unsigned>(boxH));
 
     // Time strip last, so the time shown is as close as possible to the moment the
     // frame is complete on the screen.
@@ -150,7 +153,8 @@ int main(int argc, char** argv) {
       for (int bit = 0; bit < kStripBits; ++bit) {
         const bool one = (now >> (kStripBits - 1 - bit)) & 1;
         XSetForeground(dpy, gc, one ? rgb(255, 255, 255) : rgb(0, 0, 0));
-        XFillRectangle(dpy, win, gc, bit * block, row * block, static_cast<unsigned>(block), static_cast<unsigned>(block));
+        XFillRectangle(dpy, win, gc, bit * block, row * block, static_cast<unsigned>(block),
+                       static_cast<unsigned>(block));
       }
     }
     XSync(dpy, False);

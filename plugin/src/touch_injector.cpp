@@ -43,20 +43,11 @@ void TouchInjector::InjectTouchEvent(const TouchEventData& event) {
     return;
   }
   switch (event.type) {
-    case kTouchStart:
-      Start(event);
-      break;
-    case kTouchMove:
-      Move(event);
-      break;
-    case kTouchEnd:
-      Lift(event, kUpFlags, "Failed to inject a touch end event. ");
-      break;
-    case kTouchCancel:
-      Lift(event, kCancelledFlags, "Failed to inject a touch cancel event. ");
-      break;
-    default:
-      break;
+    case kTouchStart: Start(event); break;
+    case kTouchMove: Move(event); break;
+    case kTouchEnd: Lift(event, kUpFlags, "Failed to inject a touch end event. "); break;
+    case kTouchCancel: Lift(event, kCancelledFlags, "Failed to inject a touch cancel event. "); break;
+    default: break;
   }
 }
 

@@ -183,9 +183,7 @@ void DisplayChannelClient::handleIncoming(const Json& object) {
       if (!changeState(ChannelState::connected)) return;
       break;
     }
-    case ChannelMessageType::heartbeat:
-      writeDirect(HeartbeatMessage(_continuity.nextIncomingSequenceNumber()));
-      break;
+    case ChannelMessageType::heartbeat: writeDirect(HeartbeatMessage(_continuity.nextIncomingSequenceNumber())); break;
     case ChannelMessageType::channelClosed: {
       closeConnection();
       if (_state == ChannelState::closed) return;
@@ -195,8 +193,7 @@ void DisplayChannelClient::handleIncoming(const Json& object) {
       if (!changeState(ChannelState::closed)) return;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   _continuity.processIncomingMessage(message);
 }

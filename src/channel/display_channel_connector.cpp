@@ -111,7 +111,7 @@ QCoro::Task<> DisplayChannelConnector::openTunnel(std::weak_ptr<bool> alive) {
   }
   if (alive.expired()) co_return;
   qInfo().noquote() << QStringLiteral("Tunnel lookup failed: FetchChannelTunnelUrlError.") +
-                            QString::fromLatin1(toString(*error).data());
+                           QString::fromLatin1(toString(*error).data());
   _tunnelFailed = true;
   _fetchError = error;
   failed();

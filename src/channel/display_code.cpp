@@ -11,7 +11,7 @@ __extension__ typedef unsigned __int128 u128;
 // Segment 0 holds 192.168.0.0/16 then 172.16.0.0/12; segment 1 holds 10.0.0.0/8.
 constexpr std::array<std::uint64_t, 2> segmentSizes{1'114'112, 16'777'216};
 constexpr std::uint64_t blocksPerSegment = 1'000'000;
-constexpr std::array<std::uint64_t, 2> segmentOffsets{0, blocksPerSegment * segmentSizes[0]};
+constexpr std::array<std::uint64_t, 2> segmentOffsets{0, blocksPerSegment* segmentSizes[0]};
 constexpr std::uint64_t chunkSize = blocksPerSegment * (segmentSizes[0] + segmentSizes[1]);
 static_assert(chunkSize == 17'891'328'000'000ULL);
 static_assert(segmentOffsets[1] == 1'114'112'000'000ULL);
@@ -55,7 +55,7 @@ std::string intToIPv4(std::uint32_t value) {
 }
 
 std::string mapIpIndexToIpAddress(IpIndex ipIndex) {
-  const Ipv4Class cls = ipIndex.segment == 1    ? Ipv4Class::classA
+  const Ipv4Class cls = ipIndex.segment == 1     ? Ipv4Class::classA
                         : ipIndex.index > 65'535 ? Ipv4Class::classB
                                                  : Ipv4Class::classC;
   const ClassMapping m = mappingOf(cls);
@@ -72,10 +72,8 @@ DisplayCode decodeDisplayCode(std::string_view code) {
   u128 value = 0;
   for (char c : code) {
     const int digit = base36Digit(c);
-    if (digit < 0)
-      throw DisplayCodeFormatError("Display code contains a character that is not a letter or digit");
-    if (value > (maxValue - static_cast<u128>(digit)) / 36)
-      throw DisplayCodeFormatError("Display code is too long");
+    if (digit < 0) throw DisplayCodeFormatError("Display code contains a character that is not a letter or digit");
+    if (value > (maxValue - static_cast<u128>(digit)) / 36) throw DisplayCodeFormatError("Display code is too long");
     value = value * 36 + static_cast<u128>(digit);
   }
 

@@ -32,8 +32,8 @@ QString redactUrl(const QString& url) {
 QString redactFrameText(const QString& text) {
   // The value after the key: a JSON string (also one cut off by the end of a
   // malformed frame) or any other scalar.
-  static const QRegularExpression secret(QStringLiteral(
-      R"re(("(?:reconnectionToken|credential)"\s*:\s*)(?:"(?:[^"\\]|\\.)*"?|(?!null\b)[^\s,}\]]+))re"));
+  static const QRegularExpression secret(
+      QStringLiteral(R"re(("(?:reconnectionToken|credential)"\s*:\s*)(?:"(?:[^"\\]|\\.)*"?|(?!null\b)[^\s,}\]]+))re"));
   QString result = text;
   result.replace(secret, QStringLiteral("\\1\"%1\"").arg(QLatin1String(kRedactedPlaceholder)));
   return result;

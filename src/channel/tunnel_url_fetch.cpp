@@ -50,10 +50,8 @@ bool isTransportError(QNetworkReply::NetworkError error) {
     case QNetworkReply::UnknownProxyError:
     case QNetworkReply::ProtocolUnknownError:
     case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::ProtocolFailure:
-      return true;
-    default:
-      return false;
+    case QNetworkReply::ProtocolFailure: return true;
+    default: return false;
   }
 }
 
@@ -64,11 +62,12 @@ bool isTransportError(QNetworkReply::NetworkError error) {
 QCoro::Task<QString> fetchChannelTunnelUrl(TunnelLookupSettings settings, std::int64_t instanceIndex) {
   // One manager per lookup: a cached connection would ignore a changed TLS setup.
   auto manager = std::make_unique<QNetworkAccessManager>();
-  QNetworkRequest request(QUrl(settings.apiGateway + QStringLiteral("?instanceIndex=") + QString::number(instanceIndex)));
+  QNetworkRequest request(
+      QUrl(settings.apiGateway + QStringLiteral("?instanceIndex=") + QString::number(instanceIndex)));
   if (settings.sslConfiguration) request.setSslConfiguration(*settings.sslConfiguration);
   request.setTransferTimeout(static_cast<int>(settings.timeout.count()));
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(manager->get(request),
-                                                                   [](QNetworkReply* r) { r->deleteLater(); });
+                                                                 [](QNetworkReply* r) { r->deleteLater(); });
   co_await reply.get();
 
   const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

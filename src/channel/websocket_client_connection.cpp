@@ -113,41 +113,41 @@ void WebSocketClientConnection::startAttempt() {
     _tcpConnected = true;
     _connectTimer.start(_settings.connectTimeout);
   });
-  QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError error) {
-    if (ws != _attemptSocket || _attemptFinished) return;
-    // Qt keeps the text of the first error; that is the one that tells a refused
-    // TCP connection from a refused upgrade.
-    QString text = ws->errorString();
-    FailureKind kind = FailureKind::socket;
-    switch (error) {
-      case QAbstractSocket::ConnectionRefusedError:
-        if (contains(text, "Unhandled http status code") || contains(text, "Accept-Key") ||
-            contains(text, "protocol upgrade") || contains(text, "requests a version"))
-          kind = FailureKind::websocket;
-        else if (contains(text, "Invalid response") || contains(text, "reading header") ||
-                 contains(text, "Read handshake") || contains(text, "Parsing handshake") ||
-                 contains(text, "Header is too large"))
-          kind = FailureKind::http;
-        else
-          kind = FailureKind::socket;
-        break;
-      case QAbstractSocket::RemoteHostClosedError:
-        // The server hung up before the handshake's HTTP answer was complete.
-        kind = FailureKind::http;
-        break;
-      case QAbstractSocket::SslHandshakeFailedError:
-      case QAbstractSocket::SslInternalError:
-      case QAbstractSocket::SslInvalidUserDataError: {
-        kind = FailureKind::other;
-        QString details = ws->property("lumoraSslErrors").toString();
-        if (!details.isEmpty()) text += QStringLiteral(" (") + details + QLatin1Char(')');
-        break;
-      }
-      default:
-        kind = FailureKind::socket;
-    }
-    attemptFailed(kind, text);
-  });
+  QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                   [this, ws](QAbstractSocket::SocketError error) {
+                     if (ws != _attemptSocket || _attemptFinished) return;
+                     // Qt keeps the text of the first error; that is the one that tells a refused
+                     // TCP connection from a refused upgrade.
+                     QString text = ws->errorString();
+                     FailureKind kind = FailureKind::socket;
+                     switch (error) {
+                       case QAbstractSocket::ConnectionRefusedError:
+                         if (contains(text, "Unhandled http status code") || contains(text, "Accept-Key") ||
+                             contains(text, "protocol upgrade") || contains(text, "requests a version"))
+                           kind = FailureKind::websocket;
+                         else if (contains(text, "Invalid response") || contains(text, "reading header") ||
+                                  contains(text, "Read handshake") || contains(text, "Parsing handshake") ||
+                                  contains(text, "Header is too large"))
+                           kind = FailureKind::http;
+                         else
+                           kind = FailureKind::socket;
+                         break;
+                       case QAbstractSocket::RemoteHostClosedError:
+                         // The server hung up before the handshake's HTTP answer was complete.
+                         kind = FailureKind::http;
+                         break;
+                       case QAbstractSocket::SslHandshakeFailedError:
+                       case QAbstractSocket::SslInternalError:
+                       case QAbstractSocket::SslInvalidUserDataError: {
+                         kind = FailureKind::other;
+                         QString details = ws->property("lumoraSslErrors").toString();
+                         if (!details.isEmpty()) text += QStringLiteral(" (") + details + QLatin1Char(')');
+                         break;
+                       }
+                       default: kind = FailureKind::socket;
+                     }
+                     attemptFailed(kind, text);
+                   });
   QObject::connect(ws, &QWebSocket::disconnected, this, [this, ws] {
     if (ws != _attemptSocket || _attemptFinished) return;
     // A refused connection reports disconnected before its error: give the
@@ -229,11 +229,12 @@ void WebSocketClientConnection::listen() {
     qWarning().noquote() << "Dropped a binary frame of" << data.size() << "bytes from" << _redactedUrl;
   });
   QObject::connect(ws, &QWebSocket::pong, this, [this](quint64, const QByteArray&) { _awaitingPong = false; });
-  QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, ws](QAbstractSocket::SocketError error) {
-    if (ws != _socket) return;
-    // A peer that hangs up ends the stream normally; anything else is an error.
-    streamEnded(error == QAbstractSocket::RemoteHostClosedError ? QString() : ws->errorString());
-  });
+  QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                   [this, ws](QAbstractSocket::SocketError error) {
+                     if (ws != _socket) return;
+                     // A peer that hangs up ends the stream normally; anything else is an error.
+                     streamEnded(error == QAbstractSocket::RemoteHostClosedError ? QString() : ws->errorString());
+                   });
   QObject::connect(ws, &QWebSocket::disconnected, this, [this, ws] {
     if (ws == _socket) streamEnded(QString());
   });

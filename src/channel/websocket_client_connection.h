@@ -48,8 +48,7 @@ class WebSocketClientConnection : public QObject {
  public:
   using LogSink = std::function<void(const QString& url, const QString& text)>;
 
-  WebSocketClientConnection(QString url, WebSocketConnectionSettings settings, LogSink log,
-                            QObject* parent = nullptr);
+  WebSocketClientConnection(QString url, WebSocketConnectionSettings settings, LogSink log, QObject* parent = nullptr);
   ~WebSocketClientConnection() override;
 
   // Starts an opening; the outcome arrives through the callbacks.

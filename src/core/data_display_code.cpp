@@ -92,8 +92,7 @@ void DataDisplayCode::openBox() {
       db.close();
       closeBox();
       if (attempt == 0 && isCorruption(error)) {
-        const QString aside =
-            databasePath() + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss");
+        const QString aside = databasePath() + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss");
         if (QFile::rename(databasePath(), aside)) {
           QFile::rename(databasePath() + "-wal", aside + "-wal");
           QFile::rename(databasePath() + "-shm", aside + "-shm");

@@ -8,9 +8,7 @@
 
 namespace lumora::core {
 
-StartupPaths standardStartupPaths() {
-  return {QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)};
-}
+StartupPaths standardStartupPaths() { return {QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)}; }
 
 void commonEntry(const ProductionConfig& config, const QUrl& helpUrl, Preferences& preferences,
                  const StartupPaths& paths, AppShell& shell) {

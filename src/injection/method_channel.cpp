@@ -50,32 +50,32 @@ void MethodChannel::invokeMethod(const std::string& method, const orvane::Encoda
     return;
   }
   const orvane::MethodCodec* codec = &codec_;
-  messenger->send(name_, codec_.EncodeMethodCall({method, arguments}),
-                  [codec, done = std::move(done), missing](std::optional<Bytes> reply) {
-                    if (!reply) {
-                      done({{}, std::make_exception_ptr(MissingPluginException(missing))});
-                      return;
-                    }
-                    auto decoded = codec->DecodeEnvelope(reply->data(), reply->size());
-                    if (!decoded) {
-                      done({{}, std::make_exception_ptr(PlatformException("MalformedReply", "The reply could not be decoded", {}))});
-                      return;
-                    }
-                    switch (decoded->kind) {
-                      case orvane::MethodReply::Kind::success:
-                        done({std::move(decoded->result), nullptr});
-                        return;
-                      case orvane::MethodReply::Kind::error:
-                        done({{},
-                              std::make_exception_ptr(PlatformException(std::move(decoded->errorCode),
-                                                                        std::move(decoded->errorMessage),
-                                                                        std::move(decoded->errorDetails)))});
-                        return;
-                      case orvane::MethodReply::Kind::notImplemented:
-                        done({{}, std::make_exception_ptr(MissingPluginException(missing))});
-                        return;
-                    }
-                  });
+  messenger->send(
+      name_, codec_.EncodeMethodCall({method, arguments}),
+      [codec, done = std::move(done), missing](std::optional<Bytes> reply) {
+        if (!reply) {
+          done({{}, std::make_exception_ptr(MissingPluginException(missing))});
+          return;
+        }
+        auto decoded = codec->DecodeEnvelope(reply->data(), reply->size());
+        if (!decoded) {
+          done(
+              {{}, std::make_exception_ptr(PlatformException("MalformedReply", "The reply could not be decoded", {}))});
+          return;
+        }
+        switch (decoded->kind) {
+          case orvane::MethodReply::Kind::success: done({std::move(decoded->result), nullptr}); return;
+          case orvane::MethodReply::Kind::error:
+            done({{},
+                  std::make_exception_ptr(PlatformException(std::move(decoded->errorCode),
+                                                            std::move(decoded->errorMessage),
+                                                            std::move(decoded->errorDetails)))});
+            return;
+          case orvane::MethodReply::Kind::notImplemented:
+            done({{}, std::make_exception_ptr(MissingPluginException(missing))});
+            return;
+        }
+      });
 }
 
 QCoro::Task<orvane::EncodableValue> MethodChannel::invokeMethod(std::string method,

@@ -23,8 +23,8 @@ BinaryMessenger* defaultBinaryMessenger() { return gDefaultMessenger; }
 void setDefaultBinaryMessenger(BinaryMessenger* messenger) { gDefaultMessenger = messenger; }
 
 const OrvaneHostFunctions PluginHost::kFunctions = {
-    sizeof(OrvaneHostFunctions), &PluginHost::getMessenger, &PluginHost::addPlugin, &PluginHost::setMessageHandler,
-    &PluginHost::sendResponse,
+    sizeof(OrvaneHostFunctions),    &PluginHost::getMessenger, &PluginHost::addPlugin,
+    &PluginHost::setMessageHandler, &PluginHost::sendResponse,
 };
 
 PluginHost::PluginHost(QObject* parent)
@@ -77,17 +77,23 @@ void PluginHost::registerPlugin(OrvaneRegisterWithRegistrarFunction registerFunc
 void PluginHost::send(const std::string& channel, Bytes message, ReplyCallback reply) {
   // Plug-ins are called on the event loop, one message at a time, never from
   // inside the sender's own call. Queued calls run in the order they were made.
-  QMetaObject::invokeMethod(this, [this, channel, message = std::move(message), reply = std::move(reply)]() mutable {
-    deliver(channel, message, std::move(reply));
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this, channel, message = std::move(message), reply = std::move(reply)]() mutable {
+        deliver(channel, message, std::move(reply));
+      },
+      Qt::QueuedConnection);
 }
 
 void PluginHost::deliver(const std::string& channel, const Bytes& message, ReplyCallback reply) {
   const auto it = handlers_.find(channel);
   if (it == handlers_.end()) {
-    QMetaObject::invokeMethod(this, [reply = std::move(reply)] {
-      if (reply) reply(std::nullopt);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [reply = std::move(reply)] {
+          if (reply) reply(std::nullopt);
+        },
+        Qt::QueuedConnection);
     return;
   }
   const uintptr_t id = nextResponseId_++;
@@ -168,9 +174,12 @@ int PluginHost::sendResponse(OrvaneMessengerRef messenger, OrvaneResponseHandleR
   host->pending_.erase(it);
   // The plug-in keeps its buffer; the reply travels as our own copy.
   Bytes copy(data, data + (data ? size : 0));
-  QMetaObject::invokeMethod(host, [reply = std::move(reply), copy = std::move(copy)]() mutable {
-    if (reply) reply(std::move(copy));
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      host,
+      [reply = std::move(reply), copy = std::move(copy)]() mutable {
+        if (reply) reply(std::move(copy));
+      },
+      Qt::QueuedConnection);
   return 1;
 }
 

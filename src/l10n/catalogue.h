@@ -33,18 +33,33 @@ class S {
 
   QString present_wait(int seconds) const;
 
-  QString main_connect_network_error() const { return lookup(u"main_connect_network_error"_s, u"Network error. Please check network connectivity and try again."_s); }
-  QString main_connect_rate_limited() const { return lookup(u"main_connect_rate_limited"_s, u"Lumora instance is busy. Please try it later."_s); }
+  QString main_connect_network_error() const {
+    return lookup(u"main_connect_network_error"_s,
+                  u"Network error. Please check network connectivity and try again."_s);
+  }
+  QString main_connect_rate_limited() const {
+    return lookup(u"main_connect_rate_limited"_s, u"Lumora instance is busy. Please try it later."_s);
+  }
   QString main_connect_unknown_error() const { return lookup(u"main_connect_unknown_error"_s, u"Unknown error."_s); }
   QString main_display_code() const { return lookup(u"main_display_code"_s, u"Display code"_s); }
-  QString main_display_code_description() const { return lookup(u"main_display_code_description"_s, u"Please input display code"_s); }
-  QString main_display_code_error() const { return lookup(u"main_display_code_error"_s, u"Display code can only contain letters and numbers."_s); }
-  QString main_display_code_invalid() const { return lookup(u"main_display_code_invalid"_s, u"Invalid Display code"_s); }
-  QString main_instance_not_found_or_offline() const { return lookup(u"main_instance_not_found_or_offline"_s, u"Display code not found or instance is offline."_s); }
+  QString main_display_code_description() const {
+    return lookup(u"main_display_code_description"_s, u"Please input display code"_s);
+  }
+  QString main_display_code_error() const {
+    return lookup(u"main_display_code_error"_s, u"Display code can only contain letters and numbers."_s);
+  }
+  QString main_display_code_invalid() const {
+    return lookup(u"main_display_code_invalid"_s, u"Invalid Display code"_s);
+  }
+  QString main_instance_not_found_or_offline() const {
+    return lookup(u"main_instance_not_found_or_offline"_s, u"Display code not found or instance is offline."_s);
+  }
   QString main_language() const { return lookup(u"main_language"_s, u"Language"_s); }
   QString main_otp_error() const { return lookup(u"main_otp_error"_s, u"One Time Password error."_s); }
   QString main_password() const { return lookup(u"main_password"_s, u"Password"_s); }
-  QString main_password_description() const { return lookup(u"main_password_description"_s, u"Please enter one-time password"_s); }
+  QString main_password_description() const {
+    return lookup(u"main_password_description"_s, u"Please enter one-time password"_s);
+  }
   QString main_password_invalid() const { return lookup(u"main_password_invalid"_s, u"Password invalid."_s); }
   QString main_present() const { return lookup(u"main_present"_s, u"Next"_s); }
   QString main_setting() const { return lookup(u"main_setting"_s, u"Settings"_s); }
@@ -53,14 +68,20 @@ class S {
   QString moderator_exit() const { return lookup(u"moderator_exit"_s, u"EXIT"_s); }
   QString moderator_fill_out() const { return lookup(u"moderator_fill_out"_s, u"Field required"_s); }
   QString moderator_name() const { return lookup(u"moderator_name"_s, u"Name"_s); }
-  QString moderator_wait() const { return lookup(u"moderator_wait"_s, u"Please wait while the moderator selects presenters..."_s); }
+  QString moderator_wait() const {
+    return lookup(u"moderator_wait"_s, u"Please wait while the moderator selects presenters..."_s);
+  }
   QString present_role_cast_screen() const { return lookup(u"present_role_cast_screen"_s, u"Share screen"_s); }
   QString present_role_receive() const { return lookup(u"present_role_receive"_s, u"Receive screen"_s); }
   QString present_select_screen_cancel() const { return lookup(u"present_select_screen_cancel"_s, u"Cancel"_s); }
-  QString present_select_screen_description() const { return lookup(u"present_select_screen_description"_s, u"Choose a view to share with the receiving screen."_s); }
+  QString present_select_screen_description() const {
+    return lookup(u"present_select_screen_description"_s, u"Choose a view to share with the receiving screen."_s);
+  }
   QString present_select_screen_entire() const { return lookup(u"present_select_screen_entire"_s, u"Entire screen"_s); }
   QString present_select_screen_share() const { return lookup(u"present_select_screen_share"_s, u"Share"_s); }
-  QString present_select_screen_share_audio() const { return lookup(u"present_select_screen_share_audio"_s, u"Share screen audio"_s); }
+  QString present_select_screen_share_audio() const {
+    return lookup(u"present_select_screen_share_audio"_s, u"Share screen audio"_s);
+  }
   QString present_select_screen_window() const { return lookup(u"present_select_screen_window"_s, u"Window"_s); }
   QString present_state_pause() const { return lookup(u"present_state_pause"_s, u"Pause"_s); }
   QString present_state_resume() const { return lookup(u"present_state_resume"_s, u"Resume"_s); }
@@ -69,12 +90,22 @@ class S {
   QString present_time_unit_hour() const { return lookup(u"present_time_unit_hour"_s, u"hr"_s); }
   QString present_time_unit_min() const { return lookup(u"present_time_unit_min"_s, u"mins"_s); }
   QString present_time_unit_sec() const { return lookup(u"present_time_unit_sec"_s, u"secs"_s); }
-  QString remote_screen_wait() const { return lookup(u"remote_screen_wait"_s, u"Sharing is in processing, please wait."_s); }
+  QString remote_screen_wait() const {
+    return lookup(u"remote_screen_wait"_s, u"Sharing is in processing, please wait."_s);
+  }
   QString settings_knowledge_base() const { return lookup(u"settings_knowledge_base"_s, u"Knowledge Base"_s); }
-  QString toast_enable_remote_screen() const { return lookup(u"toast_enable_remote_screen"_s, u"Please enable share to sender in Lumora."_s); }
-  QString toast_maximum_moderated() const { return lookup(u"toast_maximum_moderated"_s, u"Has reached maximum moderated session amount."_s); }
-  QString toast_maximum_remote_screen() const { return lookup(u"toast_maximum_remote_screen"_s, u"Has reached maximum shared screen amount."_s); }
-  QString toast_maximum_split_screen() const { return lookup(u"toast_maximum_split_screen"_s, u"Has reached maximum split screen amount."_s); }
+  QString toast_enable_remote_screen() const {
+    return lookup(u"toast_enable_remote_screen"_s, u"Please enable share to sender in Lumora."_s);
+  }
+  QString toast_maximum_moderated() const {
+    return lookup(u"toast_maximum_moderated"_s, u"Has reached maximum moderated session amount."_s);
+  }
+  QString toast_maximum_remote_screen() const {
+    return lookup(u"toast_maximum_remote_screen"_s, u"Has reached maximum shared screen amount."_s);
+  }
+  QString toast_maximum_split_screen() const {
+    return lookup(u"toast_maximum_split_screen"_s, u"Has reached maximum split screen amount."_s);
+  }
 
  private:
   S() = default;

@@ -14,7 +14,8 @@ const std::vector<std::pair<QString, LocaleId>>& PrefLanguageProvider::languages
       {QStringLiteral("English"), {QStringLiteral("en"), {}, {}}},
       // The first letter is the Latin capital P (U+0050), as the name has always been stored.
       {QString::fromUtf8("P\u0443\u0441\u0441\u043a\u0438\u0439"), {QStringLiteral("ru"), {}, {}}},
-      {QString::fromUtf8("\u7e41\u9ad4\u4e2d\u6587"), {QStringLiteral("zh"), QStringLiteral("Hant"), QStringLiteral("TW")}},
+      {QString::fromUtf8("\u7e41\u9ad4\u4e2d\u6587"),
+       {QStringLiteral("zh"), QStringLiteral("Hant"), QStringLiteral("TW")}},
   };
   return table;
 }
@@ -27,8 +28,7 @@ QString PrefLanguageProvider::defaultLanguage(const QString& systemLocaleName) {
   return result;
 }
 
-PrefLanguageProvider::PrefLanguageProvider(core::Preferences& preferences, QString systemLocaleName,
-                                           QObject* parent)
+PrefLanguageProvider::PrefLanguageProvider(core::Preferences& preferences, QString systemLocaleName, QObject* parent)
     : QObject(parent), _preferences(preferences), _systemLocaleName(std::move(systemLocaleName)) {
   // The store is an in-memory cache of the file, so the choice is known before
   // the first screen is built and the interface never flashes another language.

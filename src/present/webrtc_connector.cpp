@@ -49,9 +49,7 @@ WebRTCConnector::WebRTCConnector(SignalCallback onSignal, bool systemAudio, Engi
       _systemAudio(systemAudio),
       _engine(std::move(engine)),
       _touchBack([this] { return _isTouchBackAllowed(); },
-                 [this]() -> std::optional<ScreenFrame> {
-                   return screenOfWindow ? screenOfWindow() : std::nullopt;
-                 },
+                 [this]() -> std::optional<ScreenFrame> { return screenOfWindow ? screenOfWindow() : std::nullopt; },
                  [this](int action, int id, int x, int y) {
                    // Not waited for: a failed or missing plug-in only loses this touch.
                    (void)inputInjection.sendTouch(action, id, x, y);
@@ -81,24 +79,33 @@ void WebRTCConnector::_send(channel::PresentSignalMessage message) {
   if (auto send = _onSignal) send(message);
 }
 
-nlohmann::json WebRTCConnector::_constraints(const nlohmann::json& deviceConstraint, bool audio, int width, int height, double frameRate) {
+nlohmann::json WebRTCConnector::_constraints(const nlohmann::json& deviceConstraint, bool audio, int width, int height,
+                                             double frameRate) {
   nlohmann::json audioConstraint = false;
   if (audio) {
-    audioConstraint = {{"autoGainControl", false}, {"echoCancellation", false}, {"gooAutoGainControl", false}, {"noiseSuppression", false}};
+    audioConstraint = {{"autoGainControl", false},
+                       {"echoCancellation", false},
+                       {"gooAutoGainControl", false},
+                       {"noiseSuppression", false}};
   }
   return {{"audio", audioConstraint},
           {"video",
-           {{"deviceId", deviceConstraint}, {"mandatory", {{"frameRate", frameRate}}}, {"width", width}, {"height", height}}}};
+           {{"deviceId", deviceConstraint},
+            {"mandatory", {{"frameRate", frameRate}}},
+            {"width", width},
+            {"height", height}}}};
 }
 
 nlohmann::json WebRTCConnector::displayMediaConstraints() const {
   return _constraints(_deviceConstraint, _isAudioCaptureAllowed(), _captureWidth, _captureHeight, _frameRate);
 }
 
-QCoro::Task<webrtc::Result<std::shared_ptr<webrtc::MediaStream>>> WebRTCConnector::_getDisplayMedia(nlohmann::json constraints) {
+QCoro::Task<webrtc::Result<std::shared_ptr<webrtc::MediaStream>>> WebRTCConnector::_getDisplayMedia(
+    nlohmann::json constraints) {
   auto capture = _engine.capture;
   const auto parsed = webrtc::DisplayMediaConstraints::fromJson(constraints);
-  auto op = webrtc::awaitCall<std::shared_ptr<webrtc::MediaStream>>([capture, parsed](auto done) { capture->getDisplayMedia(parsed, done); });
+  auto op = webrtc::awaitCall<std::shared_ptr<webrtc::MediaStream>>(
+      [capture, parsed](auto done) { capture->getDisplayMedia(parsed, done); });
   co_return co_await op;
 }
 
@@ -106,13 +113,15 @@ namespace {
 
 // After a co_await: the connector may be gone, or hung up and on to another
 // connection. Both end the operation as "closed".
-void ensureLive(const std::weak_ptr<bool>& alive, const std::unique_ptr<webrtc::PeerConnection>* current, webrtc::PeerConnection* expected) {
+void ensureLive(const std::weak_ptr<bool>& alive, const std::unique_ptr<webrtc::PeerConnection>* current,
+                webrtc::PeerConnection* expected) {
   if (alive.expired() || current->get() != expected) throw webrtc::WebRtcError(webrtc::closedErrorText);
 }
 
 }  // namespace
 
-QCoro::Task<> WebRTCConnector::makeCall(webrtc::CaptureSource source, std::optional<std::vector<channel::RtcIceServer>> iceServers) {
+QCoro::Task<> WebRTCConnector::makeCall(webrtc::CaptureSource source,
+                                        std::optional<std::vector<channel::RtcIceServer>> iceServers) {
   _deviceConstraint = {{"exact", source.id}};
   _isScreen = source.kind == webrtc::CaptureSourceKind::Screen;
   touchBackOffered = _isScreen && source.id == "0";
@@ -207,7 +216,8 @@ std::vector<webrtc::RtpCodecCapability> preferredVideoCodecs(const std::vector<s
   std::vector<webrtc::RtpCodecCapability> codecs;
   for (const auto& c : webrtc::PeerConnection::senderCapabilities("video").codecs)
     if (rank(c.mimeType) >= 0) codecs.push_back(c);
-  std::stable_sort(codecs.begin(), codecs.end(), [&](const auto& a, const auto& b) { return rank(a.mimeType) < rank(b.mimeType); });
+  std::stable_sort(codecs.begin(), codecs.end(),
+                   [&](const auto& a, const auto& b) { return rank(a.mimeType) < rank(b.mimeType); });
   return codecs;
 }
 
@@ -222,10 +232,12 @@ QCoro::Task<bool> WebRTCConnector::_setCodecPreferences() {
     auto track = sender ? sender->track() : nullptr;
     if (!track) co_return false;
     if (track->kind() != "video") continue;
-    auto op3 = webrtc::awaitCall<Done>([transceiver, codecs](auto done) { transceiver->setCodecPreferences(codecs, done); });
+    auto op3 =
+        webrtc::awaitCall<Done>([transceiver, codecs](auto done) { transceiver->setCodecPreferences(codecs, done); });
     const auto result = co_await op3;
     if (!result.ok()) {
-      qInfo().noquote() << "Codec preferences refused (" << QString::fromStdString(result.error) << "); restricting the offer instead";
+      qInfo().noquote() << "Codec preferences refused (" << QString::fromStdString(result.error)
+                        << "); restricting the offer instead";
       co_return false;
     }
   }
@@ -279,7 +291,8 @@ QCoro::Task<> WebRTCConnector::handleSignal(channel::PresentSignalMessage messag
       webrtc::PeerConnection* pc = _peerConnection.get();
       auto op6 = webrtc::awaitCall<Done>([pc, candidate](auto done) { pc->addIceCandidate(candidate, done); });
       const auto added = co_await op6;
-      if (!added.ok()) qWarning().noquote() << "The display's candidate was refused:" << QString::fromStdString(added.error);
+      if (!added.ok())
+        qWarning().noquote() << "The display's candidate was refused:" << QString::fromStdString(added.error);
       break;
     }
   }
@@ -415,9 +428,10 @@ void WebRTCConnector::startStatsTimer() {
   _statsTimer->setInterval(1000);
   QObject::connect(_statsTimer.get(), &QTimer::timeout, [this] {
     if (!_peerConnection) return;
-    _peerConnection->getStats([this, alive = std::weak_ptr<bool>(_alive)](webrtc::Result<std::vector<webrtc::StatsReport>> r) {
-      if (!alive.expired() && r.ok()) onStatsReports(*r.value);
-    });
+    _peerConnection->getStats(
+        [this, alive = std::weak_ptr<bool>(_alive)](webrtc::Result<std::vector<webrtc::StatsReport>> r) {
+          if (!alive.expired() && r.ok()) onStatsReports(*r.value);
+        });
   });
   _statsTimer->start();
 }

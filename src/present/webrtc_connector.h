@@ -91,7 +91,8 @@ class WebRTCConnector {
   void _peerConnectionConnect(const std::optional<std::vector<channel::RtcIceServer>>& iceServers);
   QCoro::Task<> _publish();
   QCoro::Task<webrtc::Result<std::shared_ptr<webrtc::MediaStream>>> _getDisplayMedia(nlohmann::json constraints);
-  static nlohmann::json _constraints(const nlohmann::json& deviceConstraint, bool audio, int width, int height, double frameRate);
+  static nlohmann::json _constraints(const nlohmann::json& deviceConstraint, bool audio, int width, int height,
+                                     double frameRate);
   bool _isAudioCaptureAllowed() const { return _isScreen && _systemAudio; }
   QCoro::Task<bool> _setCodecPreferences();
   QCoro::Task<> _onPeerConnectionState(webrtc::PeerConnectionState state);

@@ -42,7 +42,8 @@ std::optional<int> parsePayload(std::string_view text) {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -125,7 +126,7 @@ std::vector<Entry> collect(const auto& lines, Parse parse) {
 
 // Where each line of a rewritten section comes from.
 struct Slot {
-  size_t original = 0;            // index of the original line this slot stands at
+  size_t original = 0;              // index of the original line this slot stands at
   std::optional<std::string> text;  // replacement text; nullopt keeps the original line
   bool drop = false;
 };

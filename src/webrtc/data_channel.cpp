@@ -24,20 +24,24 @@ std::shared_ptr<DataChannel::Impl> DataChannel::Impl::wrap(GstWebRTCDataChannel*
   g_object_get(native, "label", &label, nullptr);
   impl->label = takeString(label);
   WeakChannel weak = impl;
-  impl->handlers.push_back(connectHook(native, "notify::ready-state", weak, +[](GstWebRTCDataChannel* ch, GParamSpec*, gpointer data) {
-    const auto state = fromGst(enumProperty<GstWebRTCDataChannelState>(ch, "ready-state"));
-    postTo(static_cast<Hook<WeakChannel>*>(data)->data, [state](Impl& self) { self.setState(state); });
-  }));
-  impl->handlers.push_back(connectHook(native, "on-message-string", weak, +[](GstWebRTCDataChannel*, gchar* text, gpointer data) {
-    postTo(static_cast<Hook<WeakChannel>*>(data)->data,
-           [copy = std::string(text ? text : "")](Impl& self) { self.notify(&DataChannel::onTextMessage, copy); });
-  }));
-  impl->handlers.push_back(connectHook(native, "on-message-data", weak, +[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
-    gsize size = 0;
-    const auto* raw = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
-    postTo(static_cast<Hook<WeakChannel>*>(data)->data,
-           [copy = QByteArray(raw, qsizetype(size))](Impl& self) { self.notify(&DataChannel::onBinaryMessage, copy); });
-  }));
+  impl->handlers.push_back(connectHook(
+      native, "notify::ready-state", weak, +[](GstWebRTCDataChannel* ch, GParamSpec*, gpointer data) {
+        const auto state = fromGst(enumProperty<GstWebRTCDataChannelState>(ch, "ready-state"));
+        postTo(static_cast<Hook<WeakChannel>*>(data)->data, [state](Impl& self) { self.setState(state); });
+      }));
+  impl->handlers.push_back(connectHook(
+      native, "on-message-string", weak, +[](GstWebRTCDataChannel*, gchar* text, gpointer data) {
+        postTo(static_cast<Hook<WeakChannel>*>(data)->data,
+               [copy = std::string(text ? text : "")](Impl& self) { self.notify(&DataChannel::onTextMessage, copy); });
+      }));
+  impl->handlers.push_back(connectHook(
+      native, "on-message-data", weak, +[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+        gsize size = 0;
+        const auto* raw = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+        postTo(static_cast<Hook<WeakChannel>*>(data)->data, [copy = QByteArray(raw, qsizetype(size))](Impl& self) {
+          self.notify(&DataChannel::onBinaryMessage, copy);
+        });
+      }));
   // The channel may have opened before the handlers were connected.
   const auto state = fromGst(enumProperty<GstWebRTCDataChannelState>(native, "ready-state"));
   if (state != DataChannelState::Connecting) postTo(weak, [state](Impl& self) { self.setState(state); });

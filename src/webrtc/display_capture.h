@@ -48,7 +48,8 @@ class DisplayCaptureBackend {
   // A stream capturing the source (audio track first when asked), or the reason
   // there is none (no such source, no system audio). Completes once, later, on the
   // Qt thread, also when the backend is dropped first.
-  virtual void getDisplayMedia(const DisplayMediaConstraints& constraints, Callback<std::shared_ptr<MediaStream>> done) = 0;
+  virtual void getDisplayMedia(const DisplayMediaConstraints& constraints,
+                               Callback<std::shared_ptr<MediaStream>> done) = 0;
 };
 
 // The backend of this platform (X11 on Linux).

@@ -19,7 +19,8 @@ int absorbXError(Display*, XErrorEvent* event) {
   // A window that vanished mid-capture makes every grab fail until the capture
   // stops; log the first few only.
   const unsigned long n = ++xErrors;
-  if (n <= 3) qWarning().noquote() << "X error absorbed: code" << int(event->error_code) << "request" << int(event->request_code);
+  if (n <= 3)
+    qWarning().noquote() << "X error absorbed: code" << int(event->error_code) << "request" << int(event->request_code);
   return 0;
 }
 

@@ -31,7 +31,8 @@ void PeerConnection::Impl::configureIce(const nlohmann::json& configuration) {
     g_object_get(ice, "agent", &agent, nullptr);
     GObjectRef<GObject> agentRef(agent);
     // No router port mappings: UPnP discovery delays gathering and opens ports.
-    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+      g_object_set(agent, "upnp", FALSE, nullptr);
   }
   if (!configuration.contains("iceServers") || !configuration["iceServers"].is_array()) return;
   bool stunSet = false;
@@ -45,8 +46,10 @@ void PeerConnection::Impl::configureIce(const nlohmann::json& configuration) {
         server.urls.push_back(entry["urls"].get<std::string>());
       }
     }
-    if (entry.contains("username") && entry["username"].is_string()) server.username = entry["username"].get<std::string>();
-    if (entry.contains("credential") && entry["credential"].is_string()) server.credential = entry["credential"].get<std::string>();
+    if (entry.contains("username") && entry["username"].is_string())
+      server.username = entry["username"].get<std::string>();
+    if (entry.contains("credential") && entry["credential"].is_string())
+      server.credential = entry["credential"].get<std::string>();
     for (const auto& url : server.urls) {
       if (url.rfind("stun:", 0) == 0 || url.rfind("stuns:", 0) == 0) {
         if (stunSet) continue;  // webrtcbin takes one STUN server

@@ -30,19 +30,23 @@ GstRef<GstElement> binFromDescription(const std::string& description) {
   const std::string full = description + " ! identity";
   GstElement* bin = gst_parse_bin_from_description(full.c_str(), TRUE, &raw);
   ErrorPtr error(raw);
-  if (!bin) throw WebRtcError("Cannot make the source '" + description + "': " + (error ? error->message : "unknown element"));
+  if (!bin)
+    throw WebRtcError("Cannot make the source '" + description + "': " + (error ? error->message : "unknown element"));
   return GstRef<GstElement>(GST_ELEMENT(gst_object_ref_sink(bin)));
 }
 }  // namespace internal
 
-MediaStreamTrack::MediaStreamTrack(std::string kind, std::string label, std::shared_ptr<const internal::MediaSource> source)
+MediaStreamTrack::MediaStreamTrack(std::string kind, std::string label,
+                                   std::shared_ptr<const internal::MediaSource> source)
     : _id(newId()), _kind(std::move(kind)), _label(std::move(label)), _source(std::move(source)) {}
 
 MediaStreamTrack::~MediaStreamTrack() = default;
 
-std::shared_ptr<MediaStreamTrack> MediaStreamTrack::fromDescription(std::string kind, std::string label, std::string description) {
+std::shared_ptr<MediaStreamTrack> MediaStreamTrack::fromDescription(std::string kind, std::string label,
+                                                                    std::string description) {
   ensureEngineInitialized();
-  auto source = std::make_shared<internal::MediaSource>([description] { return internal::binFromDescription(description); });
+  auto source =
+      std::make_shared<internal::MediaSource>([description] { return internal::binFromDescription(description); });
   return std::make_shared<MediaStreamTrack>(std::move(kind), std::move(label), std::move(source));
 }
 
@@ -70,7 +74,8 @@ void MediaStreamTrack::markEnded() {
   if (auto ended = onEnded) ended();
 }
 
-MediaStream::MediaStream(std::vector<std::shared_ptr<MediaStreamTrack>> tracks) : _id(newId()), _tracks(std::move(tracks)) {
+MediaStream::MediaStream(std::vector<std::shared_ptr<MediaStreamTrack>> tracks)
+    : _id(newId()), _tracks(std::move(tracks)) {
   std::stable_sort(_tracks.begin(), _tracks.end(),
                    [](const auto& a, const auto& b) { return a->kind() == "audio" && b->kind() != "audio"; });
 }

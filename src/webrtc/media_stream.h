@@ -23,7 +23,8 @@ class MediaStreamTrack {
 
   // A live track from a GStreamer launch description of a raw source, e.g.
   // "videotestsrc is-live=true ! video/x-raw,width=320,height=180" (tools and tests).
-  static std::shared_ptr<MediaStreamTrack> fromDescription(std::string kind, std::string label, std::string description);
+  static std::shared_ptr<MediaStreamTrack> fromDescription(std::string kind, std::string label,
+                                                           std::string description);
 
   const std::string& id() const { return _id; }
   const std::string& kind() const { return _kind; }  // "audio" or "video"

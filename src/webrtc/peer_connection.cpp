@@ -60,11 +60,12 @@ gulong connectStateHook(GstElement* webrtc, const char* property, WeakPc weak, A
     const char* property;
   };
   const std::string signal = std::string("notify::") + property;
-  return connectHook(webrtc, signal.c_str(), Data{std::move(weak), property}, +[](GstElement* e, GParamSpec*, gpointer data) {
-    const auto& d = static_cast<Hook<Data>*>(data)->data;
-    const auto state = fromGst(enumProperty<GstEnum>(e, d.property));
-    postTo(d.pc, [state](PeerConnection::Impl& self) { Apply{}(self, state); });
-  });
+  return connectHook(
+      webrtc, signal.c_str(), Data{std::move(weak), property}, +[](GstElement* e, GParamSpec*, gpointer data) {
+        const auto& d = static_cast<Hook<Data>*>(data)->data;
+        const auto state = fromGst(enumProperty<GstEnum>(e, d.property));
+        postTo(d.pc, [state](PeerConnection::Impl& self) { Apply{}(self, state); });
+      });
 }
 
 }  // namespace
@@ -91,48 +92,57 @@ void PeerConnection::Impl::connectSignals() {
   GstElement* w = webrtc.get();
   WeakPc weak = weak_from_this();
 
-  handlers.push_back(connectHook(w, "on-negotiation-needed", weak, +[](GstElement*, gpointer data) {
-    postTo(static_cast<Hook<WeakPc>*>(data)->data, [](Impl& self) { self.onNegotiationNeeded(); });
-  }));
-  handlers.push_back(connectHook(w, "on-ice-candidate", weak, +[](GstElement*, guint mline, gchar* candidate, gpointer data) {
-    postTo(static_cast<Hook<WeakPc>*>(data)->data, [mline, text = std::string(candidate ? candidate : "")](Impl& self) {
-      if (!text.empty()) self.notify(&PeerConnection::onIceCandidate, IceCandidate{text, self.midForMLine(int(mline)), int(mline)});
-    });
-  }));
-  handlers.push_back(connectStateHook<GstWebRTCPeerConnectionState>(w, "connection-state", weak, [](Impl& self, PeerConnectionState s) {
-    if (self.connectionState == s) return;
-    self.connectionState = s;
-    self.notify(&PeerConnection::onConnectionState, s);
-  }));
-  handlers.push_back(connectStateHook<GstWebRTCICEConnectionState>(w, "ice-connection-state", weak, [](Impl& self, IceConnectionState s) {
-    self.notify(&PeerConnection::onIceConnectionState, s);
-  }));
-  handlers.push_back(connectStateHook<GstWebRTCICEGatheringState>(w, "ice-gathering-state", weak, [](Impl& self, IceGatheringState s) {
-    self.notify(&PeerConnection::onIceGatheringState, s);
-  }));
-  handlers.push_back(connectStateHook<GstWebRTCSignalingState>(w, "signaling-state", weak, [](Impl& self, SignalingState s) {
-    self.signalingState = s;
-    self.notify(&PeerConnection::onSignalingState, s);
-  }));
-  handlers.push_back(connectHook(w, "on-data-channel", weak, +[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
-    postTo(static_cast<Hook<WeakPc>*>(data)->data, [dc = DataChannel::Impl::wrap(channel)](Impl& self) {
-      auto channel = std::make_shared<DataChannel>(dc);
-      self.dataChannels.push_back(channel);
-      self.notify(&PeerConnection::onDataChannel, channel);
-    });
-  }));
-  handlers.push_back(connectHook(w, "on-new-transceiver", remoteOffer, +[](GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data) {
-    prepareReceivingTransceiver(transceiver, *static_cast<Hook<std::shared_ptr<RemoteOffer>>*>(data)->data);
-  }));
+  handlers.push_back(connectHook(
+      w, "on-negotiation-needed", weak, +[](GstElement*, gpointer data) {
+        postTo(static_cast<Hook<WeakPc>*>(data)->data, [](Impl& self) { self.onNegotiationNeeded(); });
+      }));
+  handlers.push_back(connectHook(
+      w, "on-ice-candidate", weak, +[](GstElement*, guint mline, gchar* candidate, gpointer data) {
+        postTo(static_cast<Hook<WeakPc>*>(data)->data, [mline,
+                                                        text = std::string(candidate ? candidate : "")](Impl& self) {
+          if (!text.empty())
+            self.notify(&PeerConnection::onIceCandidate, IceCandidate{text, self.midForMLine(int(mline)), int(mline)});
+        });
+      }));
+  handlers.push_back(connectStateHook<GstWebRTCPeerConnectionState>(
+      w, "connection-state", weak, [](Impl& self, PeerConnectionState s) {
+        if (self.connectionState == s) return;
+        self.connectionState = s;
+        self.notify(&PeerConnection::onConnectionState, s);
+      }));
+  handlers.push_back(connectStateHook<GstWebRTCICEConnectionState>(
+      w, "ice-connection-state", weak,
+      [](Impl& self, IceConnectionState s) { self.notify(&PeerConnection::onIceConnectionState, s); }));
+  handlers.push_back(connectStateHook<GstWebRTCICEGatheringState>(
+      w, "ice-gathering-state", weak,
+      [](Impl& self, IceGatheringState s) { self.notify(&PeerConnection::onIceGatheringState, s); }));
+  handlers.push_back(
+      connectStateHook<GstWebRTCSignalingState>(w, "signaling-state", weak, [](Impl& self, SignalingState s) {
+        self.signalingState = s;
+        self.notify(&PeerConnection::onSignalingState, s);
+      }));
+  handlers.push_back(connectHook(
+      w, "on-data-channel", weak, +[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+        postTo(static_cast<Hook<WeakPc>*>(data)->data, [dc = DataChannel::Impl::wrap(channel)](Impl& self) {
+          auto channel = std::make_shared<DataChannel>(dc);
+          self.dataChannels.push_back(channel);
+          self.notify(&PeerConnection::onDataChannel, channel);
+        });
+      }));
+  handlers.push_back(connectHook(
+      w, "on-new-transceiver", remoteOffer, +[](GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data) {
+        prepareReceivingTransceiver(transceiver, *static_cast<Hook<std::shared_ptr<RemoteOffer>>*>(data)->data);
+      }));
   struct PadData {
     GstElement* pipeline;  // outlives webrtcbin's pads
     WeakPc pc;
   };
-  handlers.push_back(connectHook(w, "pad-added", PadData{pipeline.get(), weak}, +[](GstElement*, GstPad* pad, gpointer data) {
-    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-    const auto& d = static_cast<Hook<PadData>*>(data)->data;
-    linkReceivedPad(d.pipeline, pad, d.pc);
-  }));
+  handlers.push_back(connectHook(
+      w, "pad-added", PadData{pipeline.get(), weak}, +[](GstElement*, GstPad* pad, gpointer data) {
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+        const auto& d = static_cast<Hook<PadData>*>(data)->data;
+        linkReceivedPad(d.pipeline, pad, d.pc);
+      }));
 
   GstRef<GstBus> bus(gst_element_get_bus(pipeline.get()));
   gst_bus_set_sync_handler(
@@ -187,12 +197,14 @@ void PeerConnection::Impl::onBusMessage(GstMessage* message) {
     GError* raw = nullptr;
     gchar* debug = nullptr;
     const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
-    if (isError) gst_message_parse_error(message, &raw, &debug);
-    else gst_message_parse_warning(message, &raw, &debug);
+    if (isError)
+      gst_message_parse_error(message, &raw, &debug);
+    else
+      gst_message_parse_warning(message, &raw, &debug);
     ErrorPtr error(raw);
     GCharPtr debugText(debug);
-    qWarning().noquote() << "GStreamer" << (isError ? "error" : "warning") << "from" << (src ? GST_OBJECT_NAME(src) : "?") << ":"
-                         << (error ? error->message : "");
+    qWarning().noquote() << "GStreamer" << (isError ? "error" : "warning") << "from"
+                         << (src ? GST_OBJECT_NAME(src) : "?") << ":" << (error ? error->message : "");
   }
 }
 
@@ -239,14 +251,20 @@ void PeerConnection::Impl::setDescription(bool local, const SessionDescription& 
   if (closed) return completeLater(std::move(done), VoidResult::failure(closedErrorText));
   auto finish = pending.add(std::move(done));
   GstWebRTCSDPType type;
-  if (description.type == "offer") type = GST_WEBRTC_SDP_TYPE_OFFER;
-  else if (description.type == "answer") type = GST_WEBRTC_SDP_TYPE_ANSWER;
-  else if (description.type == "pranswer") type = GST_WEBRTC_SDP_TYPE_PRANSWER;
-  else if (description.type == "rollback") type = GST_WEBRTC_SDP_TYPE_ROLLBACK;
-  else return completeLater(finish, VoidResult::failure("Unknown session description type '" + description.type + "'"));
+  if (description.type == "offer")
+    type = GST_WEBRTC_SDP_TYPE_OFFER;
+  else if (description.type == "answer")
+    type = GST_WEBRTC_SDP_TYPE_ANSWER;
+  else if (description.type == "pranswer")
+    type = GST_WEBRTC_SDP_TYPE_PRANSWER;
+  else if (description.type == "rollback")
+    type = GST_WEBRTC_SDP_TYPE_ROLLBACK;
+  else
+    return completeLater(finish, VoidResult::failure("Unknown session description type '" + description.type + "'"));
   GstSDPMessage* raw = nullptr;
   // The parser accepts any text; a description must at least start like one.
-  if (description.sdp.rfind("v=0", 0) != 0 || gst_sdp_message_new_from_text(description.sdp.c_str(), &raw) != GST_SDP_OK || !raw)
+  if (description.sdp.rfind("v=0", 0) != 0 ||
+      gst_sdp_message_new_from_text(description.sdp.c_str(), &raw) != GST_SDP_OK || !raw)
     return completeLater(finish, VoidResult::failure("Unreadable SDP"));
   SessionDescriptionPtr desc(gst_webrtc_session_description_new(type, raw));
   if (!local && type == GST_WEBRTC_SDP_TYPE_OFFER) {
@@ -346,7 +364,8 @@ void PeerConnection::Impl::close() {
 
 PeerConnection::PeerConnection(const nlohmann::json& configuration) : PeerConnection(configuration, Options{}) {}
 
-PeerConnection::PeerConnection(const nlohmann::json& configuration, Options options) : _impl(std::make_shared<Impl>(options)) {
+PeerConnection::PeerConnection(const nlohmann::json& configuration, Options options)
+    : _impl(std::make_shared<Impl>(options)) {
   _impl->start(configuration);
   _impl->owner = this;
 }
@@ -404,11 +423,13 @@ std::optional<SessionDescription> PeerConnection::remoteDescription() const { re
 
 void PeerConnection::addIceCandidate(const IceCandidate& candidate, Callback<Done> done) {
   if (_impl->closed) return completeLater(std::move(done), VoidResult::failure(closedErrorText));
-  g_signal_emit_by_name(_impl->webrtc.get(), "add-ice-candidate", guint(candidate.sdpMLineIndex), candidate.candidate.c_str());
+  g_signal_emit_by_name(_impl->webrtc.get(), "add-ice-candidate", guint(candidate.sdpMLineIndex),
+                        candidate.candidate.c_str());
   completeLater(_impl->pending.add(std::move(done)), VoidResult::success({}));
 }
 
-std::shared_ptr<RtpSender> PeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, const std::vector<std::string>&) {
+std::shared_ptr<RtpSender> PeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track,
+                                                    const std::vector<std::string>&) {
   if (_impl->closed) throw WebRtcError(closedErrorText);
   if (!track) throw WebRtcError("No track");
   GstElement* webrtc = _impl->webrtc.get();
@@ -430,8 +451,8 @@ std::shared_ptr<RtpSender> PeerConnection::addTrack(std::shared_ptr<MediaStreamT
 
   auto sender = std::make_shared<RtpSender>(
       std::make_shared<RtpSender::Impl>(_impl, track->kind(), std::move(pad), _impl->options.videoBitrateKbps));
-  _impl->transceivers.push_back(std::make_shared<RtpTransceiver>(
-      std::make_shared<RtpTransceiver::Impl>(RtpTransceiver::Impl{_impl, std::move(native), track->kind(), sender, {}})));
+  _impl->transceivers.push_back(std::make_shared<RtpTransceiver>(std::make_shared<RtpTransceiver::Impl>(
+      RtpTransceiver::Impl{_impl, std::move(native), track->kind(), sender, {}})));
   sender->impl()->setTrack(std::move(track));
   return sender;
 }
@@ -443,11 +464,12 @@ std::shared_ptr<RtpTransceiver> PeerConnection::addRecvTransceiver(const std::st
     if (mediaOf(e.capability.mimeType) == kind) defaults.push_back(e.capability);
   CapsPtr caps = preferenceCaps(defaults);
   GstWebRTCRTPTransceiver* raw = nullptr;
-  g_signal_emit_by_name(_impl->webrtc.get(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(), &raw);
+  g_signal_emit_by_name(_impl->webrtc.get(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                        caps.get(), &raw);
   GObjectRef<GstWebRTCRTPTransceiver> native(raw);
   if (!native) throw WebRtcError("The engine refused a new transceiver");
-  auto transceiver =
-      std::make_shared<RtpTransceiver>(std::make_shared<RtpTransceiver::Impl>(RtpTransceiver::Impl{_impl, std::move(native), kind, nullptr, {}}));
+  auto transceiver = std::make_shared<RtpTransceiver>(
+      std::make_shared<RtpTransceiver::Impl>(RtpTransceiver::Impl{_impl, std::move(native), kind, nullptr, {}}));
   _impl->transceivers.push_back(transceiver);
   return transceiver;
 }
@@ -460,11 +482,14 @@ std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string
   GstState state = GST_STATE_NULL;
   gst_element_get_state(_impl->webrtc.get(), &state, nullptr, 0);
   if (state < GST_STATE_READY) throw WebRtcError("The engine is not ready for data channels");
-  StructurePtr options(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, gboolean(init.ordered), "negotiated", G_TYPE_BOOLEAN,
-                                         gboolean(init.negotiated), nullptr));
-  if (init.maxRetransmits >= 0) gst_structure_set(options.get(), "max-retransmits", G_TYPE_INT, init.maxRetransmits, nullptr);
-  if (init.maxPacketLifeTime >= 0) gst_structure_set(options.get(), "max-packet-lifetime", G_TYPE_INT, init.maxPacketLifeTime, nullptr);
-  if (!init.protocol.empty()) gst_structure_set(options.get(), "protocol", G_TYPE_STRING, init.protocol.c_str(), nullptr);
+  StructurePtr options(gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, gboolean(init.ordered), "negotiated",
+                                         G_TYPE_BOOLEAN, gboolean(init.negotiated), nullptr));
+  if (init.maxRetransmits >= 0)
+    gst_structure_set(options.get(), "max-retransmits", G_TYPE_INT, init.maxRetransmits, nullptr);
+  if (init.maxPacketLifeTime >= 0)
+    gst_structure_set(options.get(), "max-packet-lifetime", G_TYPE_INT, init.maxPacketLifeTime, nullptr);
+  if (!init.protocol.empty())
+    gst_structure_set(options.get(), "protocol", G_TYPE_STRING, init.protocol.c_str(), nullptr);
   if (init.id >= 0) gst_structure_set(options.get(), "id", G_TYPE_INT, init.id, nullptr);
   GstWebRTCDataChannel* raw = nullptr;
   g_signal_emit_by_name(_impl->webrtc.get(), "create-data-channel", label.c_str(), options.get(), &raw);
@@ -479,30 +504,30 @@ void PeerConnection::getStats(Callback<std::vector<StatsReport>> done) {
   using Reports = std::vector<StatsReport>;
   if (_impl->closed) return completeLater(std::move(done), Result<Reports>::failure(closedErrorText));
   auto finish = _impl->pending.add(std::move(done));
-  GstPromise* promise = makePromise<Reports>([](const GstStructure* reply) { return Result<Reports>::success(reportsOf(reply)); },
-                                             Callback<Reports>([weak = std::weak_ptr<Impl>(_impl), finish](Result<Reports> r) {
-                                               auto self = weak.lock();
-                                               if (self && r.ok()) {
-                                                 fixCandidateTypes(*r.value);
-                                                 // webrtcbin has no encoder figures: take them from our encoders.
-                                                 std::shared_ptr<RtpSender> video;
-                                                 for (const auto& s : self->senders())
-                                                   if (s->kind() == "video" && !video) video = s;
-                                                 for (auto& report : *r.value) {
-                                                   if (!video || report.type != "outbound-rtp" ||
-                                                       report.values.value("kind", std::string()) != "video")
-                                                     continue;
-                                                   const auto [w, h] = video->encodedFrameSize();
-                                                   if (w > 0 && h > 0) {
-                                                     report.values["frameWidth"] = w;
-                                                     report.values["frameHeight"] = h;
-                                                   }
-                                                   report.values["framesEncoded"] = video->framesEncoded();
-                                                   report.values["encoderImplementation"] = video->negotiatedCodec();
-                                                 }
-                                               }
-                                               finish(std::move(r));
-                                             }));
+  GstPromise* promise = makePromise<Reports>(
+      [](const GstStructure* reply) { return Result<Reports>::success(reportsOf(reply)); },
+      Callback<Reports>([weak = std::weak_ptr<Impl>(_impl), finish](Result<Reports> r) {
+        auto self = weak.lock();
+        if (self && r.ok()) {
+          fixCandidateTypes(*r.value);
+          // webrtcbin has no encoder figures: take them from our encoders.
+          std::shared_ptr<RtpSender> video;
+          for (const auto& s : self->senders())
+            if (s->kind() == "video" && !video) video = s;
+          for (auto& report : *r.value) {
+            if (!video || report.type != "outbound-rtp" || report.values.value("kind", std::string()) != "video")
+              continue;
+            const auto [w, h] = video->encodedFrameSize();
+            if (w > 0 && h > 0) {
+              report.values["frameWidth"] = w;
+              report.values["frameHeight"] = h;
+            }
+            report.values["framesEncoded"] = video->framesEncoded();
+            report.values["encoderImplementation"] = video->negotiatedCodec();
+          }
+        }
+        finish(std::move(r));
+      }));
   g_signal_emit_by_name(_impl->webrtc.get(), "get-stats", nullptr, promise);
   gst_promise_unref(promise);
 }

@@ -172,7 +172,8 @@ class PeerConnection {
   std::optional<SessionDescription> remoteDescription() const;
 
   // Adds a sending transceiver for the track (send-only, NACK/RTX on for video).
-  std::shared_ptr<RtpSender> addTrack(std::shared_ptr<MediaStreamTrack> track, const std::vector<std::string>& streamIds);
+  std::shared_ptr<RtpSender> addTrack(std::shared_ptr<MediaStreamTrack> track,
+                                      const std::vector<std::string>& streamIds);
   // Adds a receive-only transceiver ("audio" or "video").
   std::shared_ptr<RtpTransceiver> addRecvTransceiver(const std::string& kind);
   std::vector<std::shared_ptr<RtpTransceiver>> getTransceivers() const;

@@ -54,16 +54,18 @@ GstFlowReturn onSample(GstAppSink* appsink, gpointer data) {
   GstVideoInfo info;
   if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return GST_FLOW_OK;
   auto mapped = std::make_unique<MappedFrame>();
-  if (!gst_video_frame_map(&mapped->frame, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) return GST_FLOW_OK;
+  if (!gst_video_frame_map(&mapped->frame, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ))
+    return GST_FLOW_OK;
   mapped->sample = std::move(sample);
   GstVideoFrame& f = mapped->frame;
-  QImage image(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 0)), GST_VIDEO_FRAME_WIDTH(&f), GST_VIDEO_FRAME_HEIGHT(&f),
-               GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0), QImage::Format_RGB32,
-               [](void* info) {
-                 std::unique_ptr<MappedFrame> owned(static_cast<MappedFrame*>(info));
-                 gst_video_frame_unmap(&owned->frame);
-               },
-               mapped.release());
+  QImage image(
+      static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 0)), GST_VIDEO_FRAME_WIDTH(&f),
+      GST_VIDEO_FRAME_HEIGHT(&f), GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0), QImage::Format_RGB32,
+      [](void* info) {
+        std::unique_ptr<MappedFrame> owned(static_cast<MappedFrame*>(info));
+        gst_video_frame_unmap(&owned->frame);
+      },
+      mapped.release());
   track->deliver(std::move(image));
   return GST_FLOW_OK;
 }
@@ -71,7 +73,8 @@ GstFlowReturn onSample(GstAppSink* appsink, gpointer data) {
 // Runs on a streaming thread when decodebin has found the stream's decoder.
 void linkDecoded(GstElement* pipeline, GstPad* decoded, const std::weak_ptr<RemoteTrack::Impl>& track) {
   CapsPtr caps(gst_pad_query_caps(decoded, nullptr));
-  const gchar* name = caps && !gst_caps_is_empty(caps.get()) ? gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)) : "";
+  const gchar* name =
+      caps && !gst_caps_is_empty(caps.get()) ? gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)) : "";
   std::vector<GstRef<GstElement>> chain;
   if (g_str_has_prefix(name, "video/")) {
     chain.push_back(makeElement("videoconvert"));
@@ -128,7 +131,8 @@ void linkReceivedPad(GstElement* pipeline, GstPad* pad, std::weak_ptr<PeerConnec
         auto* hook = static_cast<DecodeHook*>(data);
         linkDecoded(hook->pipeline, decoded, hook->track);
       }),
-      new DecodeHook{pipeline, track}, [](gpointer data, GClosure*) { delete static_cast<DecodeHook*>(data); }, GConnectFlags(0));
+      new DecodeHook{pipeline, track}, [](gpointer data, GClosure*) { delete static_cast<DecodeHook*>(data); },
+      GConnectFlags(0));
   GstRef<GstPad> queueSink(gst_element_get_static_pad(queue.get(), "sink"));
   gst_pad_link(pad, queueSink.get());
   gst_element_sync_state_with_parent(decode.get());

@@ -15,7 +15,8 @@ namespace {
 
 // The encoder elements for one codec, in link order; `encoder` is set to the
 // element whose output counts as an encoded frame.
-std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int payloadType, int bitrateKbps, GstElement*& encoder) {
+std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int payloadType, int bitrateKbps,
+                                             GstElement*& encoder) {
   std::vector<GstRef<GstElement>> chain;
   auto add = [&chain](const char* factory) -> GstElement* {
     auto e = makeElement(factory);
@@ -45,11 +46,13 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
   } else if (codec == "VP8" || codec == "VP9") {
     const bool vp8 = codec == "VP8";
     encoder = add(vp8 ? "vp8enc" : "vp9enc");
-    g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 2, "keyframe-max-dist", 300, "target-bitrate",
-                 gint(bitrateKbps * 1000), "lag-in-frames", 0, nullptr);
+    g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 2, "keyframe-max-dist", 300,
+                 "target-bitrate", gint(bitrateKbps * 1000), "lag-in-frames", 0, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
-    if (vp8) gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "partitions");
-    else g_object_set(encoder, "row-mt", TRUE, nullptr);
+    if (vp8)
+      gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "partitions");
+    else
+      g_object_set(encoder, "row-mt", TRUE, nullptr);
     GstElement* pay = add(vp8 ? "rtpvp8pay" : "rtpvp9pay");
     g_object_set(pay, "pt", guint(payloadType), "mtu", 1200u, nullptr);
     gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
@@ -74,8 +77,10 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
 
 void setBitrate(GstElement* encoder, int kbps) {
   const std::string factory = GST_OBJECT_NAME(gst_element_get_factory(encoder));
-  if (factory == "x264enc") g_object_set(encoder, "bitrate", guint(kbps), nullptr);
-  else if (factory == "vp8enc" || factory == "vp9enc") g_object_set(encoder, "target-bitrate", gint(kbps * 1000), nullptr);
+  if (factory == "x264enc")
+    g_object_set(encoder, "bitrate", guint(kbps), nullptr);
+  else if (factory == "vp8enc" || factory == "vp9enc")
+    g_object_set(encoder, "target-bitrate", gint(kbps * 1000), nullptr);
 }
 
 }  // namespace
@@ -205,7 +210,10 @@ void RtpSender::Impl::setTrack(std::shared_ptr<MediaStreamTrack> next) {
   // Both steps hold the sender through their lambdas: a sender dropped by its owner
   // still has its elements taken out of the pipeline in order.
   owner->onWorker([this, flush](PeerConnection::Impl& pcImpl) { detachSource(pcImpl.pipeline.get(), flush); });
-  if (source) owner->onWorker([this, source, enabled](PeerConnection::Impl& pcImpl) { attachSource(pcImpl.pipeline.get(), source, enabled); });
+  if (source)
+    owner->onWorker([this, source, enabled](PeerConnection::Impl& pcImpl) {
+      attachSource(pcImpl.pipeline.get(), source, enabled);
+    });
   if (!track) return;
   std::weak_ptr<PeerConnection::Impl> weakPc = pc;
   track->setStopListener([this, weakPc] {
@@ -221,7 +229,8 @@ void RtpSender::Impl::setTrack(std::shared_ptr<MediaStreamTrack> next) {
 }
 
 void RtpSender::Impl::applyBitrate() {
-  if (!parameters.encodings.empty() && parameters.encodings[0].maxBitrate) bitrateKbps = *parameters.encodings[0].maxBitrate / 1000;
+  if (!parameters.encodings.empty() && parameters.encodings[0].maxBitrate)
+    bitrateKbps = *parameters.encodings[0].maxBitrate / 1000;
   std::lock_guard lock(mutex);
   if (encoder) setBitrate(encoder.get(), bitrateKbps);
 }
@@ -269,7 +278,8 @@ void RtpSender::setParameters(const RtpParameters& parameters, Callback<Done> do
 void RtpSender::replaceTrack(std::shared_ptr<MediaStreamTrack> track, Callback<Done> done) {
   auto owner = _impl->pc.lock();
   if (!owner || owner->closed) return completeLater(std::move(done), VoidResult::failure(closedErrorText));
-  if (track && track->kind() != _impl->kind) return completeLater(std::move(done), VoidResult::failure("Track kind does not match the sender"));
+  if (track && track->kind() != _impl->kind)
+    return completeLater(std::move(done), VoidResult::failure("Track kind does not match the sender"));
   _impl->setTrack(std::move(track));
   // Completes once the worker has swapped the sources.
   owner->onWorker([finish = owner->pending.add(std::move(done))](PeerConnection::Impl&) {
@@ -314,7 +324,8 @@ void RtpTransceiver::setCodecPreferences(const std::vector<RtpCodecCapability>& 
     return completeLater(finish, VoidResult::failure("setCodecPreferences is not supported by this engine"));
   for (const auto& c : codecs) {
     if (mediaOf(c.mimeType) != _impl->kind || !findCodec(c.mimeType))
-      return completeLater(finish, VoidResult::failure("Codec " + c.mimeType + " is not among the sender capabilities"));
+      return completeLater(finish,
+                           VoidResult::failure("Codec " + c.mimeType + " is not among the sender capabilities"));
   }
   CapsPtr caps = preferenceCaps(codecs);
   g_object_set(_impl->native.get(), "codec-preferences", codecs.empty() ? nullptr : caps.get(), nullptr);

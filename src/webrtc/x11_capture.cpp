@@ -67,9 +67,12 @@ bool withoutXError(Display* d, F&& call) {
 
 QByteArray pngThumbnail(Display* d, Drawable drawable, const Rect& r) {
   std::unique_ptr<XImage, XImageDeleter> image;
-  withoutXError(d, [&] { image.reset(XGetImage(d, drawable, r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes, ZPixmap)); });
+  withoutXError(d, [&] {
+    image.reset(XGetImage(d, drawable, r.x, r.y, unsigned(r.width), unsigned(r.height), AllPlanes, ZPixmap));
+  });
   if (!image || image->bits_per_pixel != 32) return {};
-  QImage frame(reinterpret_cast<const uchar*>(image->data), image->width, image->height, image->bytes_per_line, QImage::Format_RGB32);
+  QImage frame(reinterpret_cast<const uchar*>(image->data), image->width, image->height, image->bytes_per_line,
+               QImage::Format_RGB32);
   QImage small = frame.scaled(320, 180, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   QByteArray png;
   QBuffer buffer(&png);
@@ -85,7 +88,8 @@ std::string windowName(Display* d, Window w) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, netWmName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success && data) {
+  if (XGetWindowProperty(d, w, netWmName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data) {
     std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
     if (count > 0) return std::string(reinterpret_cast<char*>(data), count);
   }
@@ -108,7 +112,8 @@ std::vector<Window> clientWindows(Display* d) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(d, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
         data) {
       std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
       auto* windows = reinterpret_cast<Window*>(data);
@@ -132,7 +137,8 @@ std::vector<Rect> monitors(Display* d) {
   int eventBase = 0, errorBase = 0;
   if (XRRQueryExtension(d, &eventBase, &errorBase)) {
     std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> list(XRRGetMonitors(d, DefaultRootWindow(d), True, &n));
-    for (int i = 0; i < n && list; ++i) out.push_back({list.get()[i].x, list.get()[i].y, list.get()[i].width, list.get()[i].height});
+    for (int i = 0; i < n && list; ++i)
+      out.push_back({list.get()[i].x, list.get()[i].y, list.get()[i].width, list.get()[i].height});
   }
   if (out.empty()) out.push_back({0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))});
   return out;
@@ -182,8 +188,10 @@ DisplayMediaConstraints DisplayMediaConstraints::fromJson(const nlohmann::json& 
   const auto video = constraints.value("video", nlohmann::json::object());
   if (video.contains("deviceId")) {
     const auto& id = video["deviceId"];
-    if (id.is_object() && id.contains("exact")) c.deviceId = id["exact"].get<std::string>();
-    else if (id.is_string()) c.deviceId = id.get<std::string>();
+    if (id.is_object() && id.contains("exact"))
+      c.deviceId = id["exact"].get<std::string>();
+    else if (id.is_string())
+      c.deviceId = id.get<std::string>();
   }
   if (video.contains("mandatory") && video["mandatory"].contains("frameRate"))
     c.frameRate = video["mandatory"]["frameRate"].get<double>();
@@ -210,7 +218,8 @@ struct X11CaptureBackend::Impl {
     bool ok = false;
     withoutXError(dpy(), [&] { ok = XGetWindowAttributes(dpy(), w, &attributes) != 0; });
     if (!ok) return std::nullopt;
-    if (attributes.map_state != IsViewable || attributes.override_redirect || attributes.c_class != InputOutput) return Rect{};
+    if (attributes.map_state != IsViewable || attributes.override_redirect || attributes.c_class != InputOutput)
+      return Rect{};
     return Rect{0, 0, attributes.width, attributes.height};
   }
 };
@@ -254,7 +263,8 @@ namespace {
 // is destroyed (ximagesrc itself keeps sending the last picture).
 class WindowWatch {
  public:
-  WindowWatch(std::shared_ptr<X11CaptureBackend::Impl> impl, Window window, std::weak_ptr<MediaStreamTrack> track, int periodMs)
+  WindowWatch(std::shared_ptr<X11CaptureBackend::Impl> impl, Window window, std::weak_ptr<MediaStreamTrack> track,
+              int periodMs)
       : _impl(std::move(impl)), _window(window), _track(std::move(track)) {
     _timer.setInterval(periodMs);
     QObject::connect(&_timer, &QTimer::timeout, [this] { check(); });
@@ -319,7 +329,8 @@ std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaCon
   Window window = 0;
 
   const auto screens = monitors(d);
-  bool isScreenId = !c.deviceId.empty() && std::all_of(c.deviceId.begin(), c.deviceId.end(), ::isdigit) && c.deviceId.size() < 4;
+  bool isScreenId =
+      !c.deviceId.empty() && std::all_of(c.deviceId.begin(), c.deviceId.end(), ::isdigit) && c.deviceId.size() < 4;
   if (isScreenId) {
     const size_t index = std::stoul(c.deviceId);
     if (index >= screens.size()) throw WebRtcError("No screen with id " + c.deviceId);
@@ -327,7 +338,8 @@ std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaCon
   } else {
     char* end = nullptr;
     const unsigned long xid = std::strtoul(c.deviceId.c_str(), &end, 10);
-    if (c.deviceId.empty() || *end != '\0' || xid == 0) throw WebRtcError("Unknown capture source id '" + c.deviceId + "'");
+    if (c.deviceId.empty() || *end != '\0' || xid == 0)
+      throw WebRtcError("Unknown capture source id '" + c.deviceId + "'");
     if (!_impl->windowRect(Window(xid))) throw WebRtcError("No window with id " + c.deviceId);
     window = Window(xid);
   }
@@ -340,10 +352,11 @@ std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaCon
   std::vector<std::shared_ptr<MediaStreamTrack>> tracks;
 
   if (c.audio) {
-    const std::string description = _impl->options.audioSourceDescription +
-                                    " ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=2";
+    const std::string description =
+        _impl->options.audioSourceDescription + " ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=2";
     tracks.push_back(std::make_shared<MediaStreamTrack>(
-        "audio", "System audio", std::make_shared<internal::MediaSource>([description] { return internal::binFromDescription(description); })));
+        "audio", "System audio",
+        std::make_shared<internal::MediaSource>([description] { return internal::binFromDescription(description); })));
   }
 
   auto videoFactory = [displayName, region, window, width, height, rate] {
@@ -351,8 +364,8 @@ std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaCon
     g_object_set(src.get(), "use-damage", FALSE, "show-pointer", TRUE, nullptr);
     if (!displayName.empty()) g_object_set(src.get(), "display-name", displayName.c_str(), nullptr);
     if (region) {
-      g_object_set(src.get(), "startx", guint(region->x), "starty", guint(region->y), "endx", guint(region->x + region->width - 1),
-                   "endy", guint(region->y + region->height - 1), nullptr);
+      g_object_set(src.get(), "startx", guint(region->x), "starty", guint(region->y), "endx",
+                   guint(region->x + region->width - 1), "endy", guint(region->y + region->height - 1), nullptr);
     } else {
       g_object_set(src.get(), "xid", guint64(window), nullptr);
     }
@@ -384,7 +397,9 @@ DesktopCapturer::DesktopCapturer(std::shared_ptr<DisplayCaptureBackend> backend)
 std::vector<CaptureSource> DesktopCapturer::getSources(const std::vector<CaptureSourceKind>& kinds) {
   auto list = _backend->listSources(kinds);
   _known.erase(std::remove_if(_known.begin(), _known.end(),
-                              [&](const CaptureSource& s) { return std::find(kinds.begin(), kinds.end(), s.kind) != kinds.end(); }),
+                              [&](const CaptureSource& s) {
+                                return std::find(kinds.begin(), kinds.end(), s.kind) != kinds.end();
+                              }),
                _known.end());
   _known.insert(_known.end(), list.begin(), list.end());
   return list;

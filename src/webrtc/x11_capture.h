@@ -24,7 +24,8 @@ class X11CaptureBackend : public DisplayCaptureBackend {
   ~X11CaptureBackend() override;
 
   std::vector<CaptureSource> listSources(const std::vector<CaptureSourceKind>& kinds) override;
-  void getDisplayMedia(const DisplayMediaConstraints& constraints, Callback<std::shared_ptr<MediaStream>> done) override;
+  void getDisplayMedia(const DisplayMediaConstraints& constraints,
+                       Callback<std::shared_ptr<MediaStream>> done) override;
 
   struct Impl;
 

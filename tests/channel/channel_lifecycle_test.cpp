@@ -138,13 +138,13 @@ TEST_P(TransportLifecycle, DestroyedInsideACallbackStaysSilent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Callbacks, TransportLifecycle,
-    ::testing::Values(
-        TransportCase{"connecting", TransportCallback::connecting, {"connecting"}},
-        TransportCase{"connected", TransportCallback::connected, {"connecting", "connected"}},
-        TransportCase{"connectFailed", TransportCallback::connectFailed, {"connecting", "failed"}},
-        TransportCase{"disconnected", TransportCallback::disconnected,
-                      {"connecting", "connected", "message m0", "message m1", "disconnected"}},
-        TransportCase{"message", TransportCallback::message, {"connecting", "connected", "message m0"}}),
+    ::testing::Values(TransportCase{"connecting", TransportCallback::connecting, {"connecting"}},
+                      TransportCase{"connected", TransportCallback::connected, {"connecting", "connected"}},
+                      TransportCase{"connectFailed", TransportCallback::connectFailed, {"connecting", "failed"}},
+                      TransportCase{"disconnected",
+                                    TransportCallback::disconnected,
+                                    {"connecting", "connected", "message m0", "message m1", "disconnected"}},
+                      TransportCase{"message", TransportCallback::message, {"connecting", "connected", "message m0"}}),
     [](const ::testing::TestParamInfo<TransportCase>& info) { return std::string(info.param.name); });
 
 // Channel client -------------------------------------------------------------------
@@ -244,16 +244,16 @@ INSTANTIATE_TEST_SUITE_P(
 // Connector -------------------------------------------------------------------------
 
 enum class Ways {
-  directWins,         // instance 0, the display answers
-  tunnelWins,         // direct address refused, the tunnel display answers
-  directFails,        // instance 0, refused
-  lookupFailsLast,    // direct refused first, then the lookup fails
+  directWins,       // instance 0, the display answers
+  tunnelWins,       // direct address refused, the tunnel display answers
+  directFails,      // instance 0, refused
+  lookupFailsLast,  // direct refused first, then the lookup fails
 };
 
 enum class OwnerAction {
-  dropConnectorOnConnected,      // keeps the channel, as the session controller does
-  dropEverythingOnConnected,     // keeps nothing
-  dropChannelAtFirstMessage,     // drops the connector on connected, then the channel (and itself)
+  dropConnectorOnConnected,   // keeps the channel, as the session controller does
+  dropEverythingOnConnected,  // keeps nothing
+  dropChannelAtFirstMessage,  // drops the connector on connected, then the channel (and itself)
   dropConnectorOnOpenFailed,
 };
 
@@ -283,8 +283,7 @@ class ConnectorLifecycle : public ::testing::TestWithParam<ConnectorCase> {
     owner->connector = std::make_unique<DisplayChannelConnector>(
         QStringLiteral("client-9"), DisplayCode{"127.0.0.1", instanceIndex}, QStringLiteral("7E"),
         QStringLiteral("OTP-777"), makeDirectFactory([](const QString&) {}),
-        makeTunnelFactory([](const QString&) {}, TestPki::instance().clientTrustingCa()), std::move(fetch),
-        directBase);
+        makeTunnelFactory([](const QString&) {}, TestPki::instance().clientTrustingCa()), std::move(fetch), directBase);
     Owner* o = owner.get();
     const OwnerAction action = GetParam().action;
     o->connector->onConnected = [this, o, action](std::shared_ptr<DisplayChannelClient> channel) {
@@ -335,9 +334,7 @@ TEST_P(ConnectorLifecycle, DroppedInsideACallbackStaysSilent) {
       open(refusedUri(), 5, [url](std::int64_t) -> QCoro::Task<QString> { co_return url; });
       break;
     }
-    case Ways::directFails:
-      open(refusedUri(), 0, {});
-      break;
+    case Ways::directFails: open(refusedUri(), 0, {}); break;
     case Ways::lookupFailsLast:
       open(refusedUri(), 5, [gate](std::int64_t) -> QCoro::Task<QString> {
         QCoro::Task<> passed = gate->passed();
@@ -366,24 +363,37 @@ TEST_P(ConnectorLifecycle, DroppedInsideACallbackStaysSilent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Callbacks, ConnectorLifecycle,
-    ::testing::Values(
-        // Messages that arrived before the hand-over still reach the new owner,
-        // first and in order, although the connector that kept them is gone.
-        ConnectorCase{"connectedDirect_dropConnector", Ways::directWins, OwnerAction::dropConnectorOnConnected,
-                      {"connected direct", "message early0", "message early1", "message later"}},
-        ConnectorCase{"connectedTunnel_dropConnector", Ways::tunnelWins, OwnerAction::dropConnectorOnConnected,
-                      {"connected tunnel", "message early0", "message later"}},
-        ConnectorCase{"connectedDirect_dropEverything", Ways::directWins, OwnerAction::dropEverythingOnConnected,
-                      {"connected direct"}},
-        ConnectorCase{"handedOverMessage_dropChannel", Ways::directWins, OwnerAction::dropChannelAtFirstMessage,
-                      {"connected direct", "message early0"}},
-        ConnectorCase{"openFailedDirectOnly_dropConnector", Ways::directFails, OwnerAction::dropConnectorOnOpenFailed,
-                      {"failed networkError"}},
-        ConnectorCase{"openFailedFromTheLookup_dropConnector", Ways::lookupFailsLast,
-                      OwnerAction::dropConnectorOnOpenFailed, {"failed instanceNotFound"}}),
-    [](const ::testing::TestParamInfo<ConnectorCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Callbacks, ConnectorLifecycle,
+                         ::testing::Values(
+                             // Messages that arrived before the hand-over still reach the new owner,
+                             // first and in order, although the connector that kept them is gone.
+                             ConnectorCase{"connectedDirect_dropConnector",
+                                           Ways::directWins,
+                                           OwnerAction::dropConnectorOnConnected,
+                                           {"connected direct", "message early0", "message early1", "message later"}},
+                             ConnectorCase{"connectedTunnel_dropConnector",
+                                           Ways::tunnelWins,
+                                           OwnerAction::dropConnectorOnConnected,
+                                           {"connected tunnel", "message early0", "message later"}},
+                             ConnectorCase{"connectedDirect_dropEverything",
+                                           Ways::directWins,
+                                           OwnerAction::dropEverythingOnConnected,
+                                           {"connected direct"}},
+                             ConnectorCase{"handedOverMessage_dropChannel",
+                                           Ways::directWins,
+                                           OwnerAction::dropChannelAtFirstMessage,
+                                           {"connected direct", "message early0"}},
+                             ConnectorCase{"openFailedDirectOnly_dropConnector",
+                                           Ways::directFails,
+                                           OwnerAction::dropConnectorOnOpenFailed,
+                                           {"failed networkError"}},
+                             ConnectorCase{"openFailedFromTheLookup_dropConnector",
+                                           Ways::lookupFailsLast,
+                                           OwnerAction::dropConnectorOnOpenFailed,
+                                           {"failed instanceNotFound"}}),
+                         [](const ::testing::TestParamInfo<ConnectorCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A lookup still running when its connector goes ends once, later, and
 // touches nothing of the connector: no channel is opened, nothing reported.

@@ -15,9 +15,8 @@ TEST(ChannelMessageEncoding, JoinDisplayWithoutNameWritesEveryKeyInOrder) {
   join->seq = 0;
   join->clientId = "c-1";
   join->intent = JoinIntentType::present;
-  EXPECT_EQ(join->encode(),
-            R"({"action":"join-display","seq":0,"data":{"clientId":"c-1","name":null,"version":null,)"
-            R"("platform":null,"intent":"present"}})");
+  EXPECT_EQ(join->encode(), R"({"action":"join-display","seq":0,"data":{"clientId":"c-1","name":null,"version":null,)"
+                            R"("platform":null,"intent":"present"}})");
 }
 
 TEST(ChannelMessageEncoding, ControlMessagesCarryNoSeq) {
@@ -33,16 +32,14 @@ TEST(ChannelMessageEncoding, NestedRecordsKeepTheirOrder) {
   accepted.seq = 4;
   accepted.sessionId = "s";
   accepted.iceServers.push_back(RtcIceServer{"u", "p", {"turn:a", "stun:b"}});
-  EXPECT_EQ(accepted.encode(),
-            R"({"action":"present-accepted","seq":4,"data":{"sessionId":"s","iceServers":)"
-            R"([{"username":"u","credential":"p","urls":["turn:a","stun:b"]}]}})");
+  EXPECT_EQ(accepted.encode(), R"({"action":"present-accepted","seq":4,"data":{"sessionId":"s","iceServers":)"
+                               R"([{"username":"u","credential":"p","urls":["turn:a","stun:b"]}]}})");
 
   DisplayStatusMessage status;
   status.configuration = DisplayConfiguration{};
   status.status = DisplayStatus{true};
-  EXPECT_EQ(status.encode(),
-            R"({"action":"display-status","data":{"name":null,"version":null,"platform":null,)"
-            R"("configuration":{},"status":{"moderator":true}}})");
+  EXPECT_EQ(status.encode(), R"({"action":"display-status","data":{"name":null,"version":null,"platform":null,)"
+                             R"("configuration":{},"status":{"moderator":true}}})");
 
   PresentSignalMessage candidate;
   candidate.sessionId = "s";
@@ -50,9 +47,8 @@ TEST(ChannelMessageEncoding, NestedRecordsKeepTheirOrder) {
   candidate.candidate = "candidate:1";
   candidate.sdpMid = "0";
   candidate.sdpMLineIndex = 0;
-  EXPECT_EQ(candidate.encode(),
-            R"({"action":"present-signal","data":{"sessionId":"s","type":"candidate","sdp":null,)"
-            R"("candidate":"candidate:1","sdpMid":"0","sdpMLineIndex":0}})");
+  EXPECT_EQ(candidate.encode(), R"({"action":"present-signal","data":{"sessionId":"s","type":"candidate","sdp":null,)"
+                                R"("candidate":"candidate:1","sdpMid":"0","sdpMLineIndex":0}})");
 }
 
 // Every kind read from a frame as a display writes it, then written back: the
@@ -194,12 +190,12 @@ TEST(ChannelMessageEnums, ReadersNameTheBadText) {
 
 TEST(ChannelCloseReasons, RemoteCodesConvertByPosition) {
   const std::vector<std::pair<std::int64_t, ChannelCloseCode>> cases = {
-      {0, ChannelCloseCode::remoteClose},         {1, ChannelCloseCode::remoteClose},
-      {2, ChannelCloseCode::instanceNotFound},    {3, ChannelCloseCode::authenticationError},
-      {4, ChannelCloseCode::networkError},        {5, ChannelCloseCode::heartbeatTimeout},
-      {6, ChannelCloseCode::remoteUnknown},       {7, ChannelCloseCode::invalidDisplayCode},
-      {8, ChannelCloseCode::rateLimitExceeded},   {9, ChannelCloseCode::remoteUnknown},
-      {42, ChannelCloseCode::remoteUnknown},      {-1, ChannelCloseCode::remoteUnknown},
+      {0, ChannelCloseCode::remoteClose},       {1, ChannelCloseCode::remoteClose},
+      {2, ChannelCloseCode::instanceNotFound},  {3, ChannelCloseCode::authenticationError},
+      {4, ChannelCloseCode::networkError},      {5, ChannelCloseCode::heartbeatTimeout},
+      {6, ChannelCloseCode::remoteUnknown},     {7, ChannelCloseCode::invalidDisplayCode},
+      {8, ChannelCloseCode::rateLimitExceeded}, {9, ChannelCloseCode::remoteUnknown},
+      {42, ChannelCloseCode::remoteUnknown},    {-1, ChannelCloseCode::remoteUnknown},
   };
   for (const auto& [code, expected] : cases) {
     SCOPED_TRACE(code);

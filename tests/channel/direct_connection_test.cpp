@@ -43,10 +43,10 @@ TEST(DirectConnection, ReachesTheDisplayAtTheAddressOfItsCode) {
   std::vector<std::shared_ptr<DisplayChannelClient>> winners;
   std::vector<ChannelConnectorError> errors;
   {
-    DisplayChannelConnector connector(
-        QStringLiteral("client-3"), decoded, code, QStringLiteral("OTP-42"),
-        makeDirectFactory([&](const QString& line) { lines << line; }), makeTunnelFactory(),
-        [](std::int64_t) -> QCoro::Task<QString> { co_return QString(); });
+    DisplayChannelConnector connector(QStringLiteral("client-3"), decoded, code, QStringLiteral("OTP-42"),
+                                      makeDirectFactory([&](const QString& line) { lines << line; }),
+                                      makeTunnelFactory(),
+                                      [](std::int64_t) -> QCoro::Task<QString> { co_return QString(); });
     connector.onConnected = [&](std::shared_ptr<DisplayChannelClient> client) { winners.push_back(client); };
     connector.onOpenFailed = [&](ChannelConnectorError error) { errors.push_back(error); };
     connector.open();

@@ -246,8 +246,9 @@ TEST_F(ClientTest, CloseWhileConnectingWritesNothingAndStopsTheTransport) {
 }
 
 TEST_F(ClientTest, FailedOpeningClosesWithTheReasonOfItsType) {
-  HttpsResponder refusingUpgrade(TestPki::instance().selfSignedServer(),
-                                 [](const QByteArray&) { return HttpsResponder::Response{404, "{}"}; });
+  HttpsResponder refusingUpgrade(TestPki::instance().selfSignedServer(), [](const QByteArray&) {
+    return HttpsResponder::Response{404, "{}"};
+  });
   QUrl upgradeRefused = display.baseUri();
   upgradeRefused.setPort(refusingUpgrade.port());
   QUrl refused = display.baseUri();
@@ -322,8 +323,7 @@ TEST_F(ClientTest, RepeatedConnectionDropsLoseDuplicateOrReorderNothing) {
     ASSERT_TRUE(waitUntil([&] { return timesConnected() == drop + 1; }, 10s)) << "not connected again";
   }
 
-  ASSERT_TRUE(waitUntil(
-      [&] { return display.delivered.size() == kMessages && delivered.size() == kMessages; }, 30s))
+  ASSERT_TRUE(waitUntil([&] { return display.delivered.size() == kMessages && delivered.size() == kMessages; }, 30s))
       << "display got " << display.delivered.size() << ", client got " << delivered.size();
   spinFor(300ms);
   sender.stop();

@@ -98,8 +98,9 @@ TEST(TunnelLookup, UnreachableOrUntrustedGatewayIsANetworkError) {
   EXPECT_EQ(lookupError(unreachable, 5), FetchChannelTunnelUrlError::networkError);
 
   // Certificates are checked: a self-signed gateway is not trusted.
-  HttpsResponder selfSigned(TestPki::instance().selfSignedServer(),
-                            [](const QByteArray&) { return HttpsResponder::Response{200, R"({"tunnelApiUrl":"x"})"}; });
+  HttpsResponder selfSigned(TestPki::instance().selfSignedServer(), [](const QByteArray&) {
+    return HttpsResponder::Response{200, R"({"tunnelApiUrl":"x"})"};
+  });
   TunnelLookupSettings untrusted{selfSigned.url(QStringLiteral("/instances")), TestPki::instance().clientTrustingCa()};
   EXPECT_EQ(lookupError(untrusted, 5), FetchChannelTunnelUrlError::networkError);
   EXPECT_TRUE(selfSigned.requests.empty());
@@ -128,11 +129,16 @@ TEST(ConnectorMapping, TunnelAndDirectErrors) {
   EXPECT_EQ(DisplayChannelConnector::mapTunnelChannelError(F::networkError, std::nullopt), E::networkError);
   EXPECT_EQ(DisplayChannelConnector::mapTunnelChannelError(F::unknownError, C::instanceNotFound), E::unknownError);
   const std::vector<std::pair<std::optional<C>, E>> direct = {
-      {C::instanceNotFound, E::instanceNotFound}, {C::authenticationError, E::authenticationError},
-      {C::invalidDisplayCode, E::invalidDisplayCode}, {C::networkError, E::networkError},
-      {C::rateLimitExceeded, E::unknownError}, {C::heartbeatTimeout, E::unknownError},
-      {C::remoteClose, E::unknownError}, {C::remoteUnknown, E::unknownError},
-      {C::close, E::unknownError}, {std::nullopt, E::unknownError},
+      {C::instanceNotFound, E::instanceNotFound},
+      {C::authenticationError, E::authenticationError},
+      {C::invalidDisplayCode, E::invalidDisplayCode},
+      {C::networkError, E::networkError},
+      {C::rateLimitExceeded, E::unknownError},
+      {C::heartbeatTimeout, E::unknownError},
+      {C::remoteClose, E::unknownError},
+      {C::remoteUnknown, E::unknownError},
+      {C::close, E::unknownError},
+      {std::nullopt, E::unknownError},
   };
   for (const auto& [code, error] : direct) EXPECT_EQ(DisplayChannelConnector::mapDirectChannelError(code), error);
 }
@@ -198,8 +204,9 @@ TEST_F(ConnectorTest, DirectChannelWinsAndBufferedMessagesReachTheOwnerFirst) {
   EXPECT_EQ(display.requestUrls.at(0).query(), "clientId=client-9&displayCode=7E&token=OTP-777");
 
   ASSERT_FALSE(lines.isEmpty());
-  EXPECT_EQ(lines[0], QStringLiteral("direct connection: wss://127.0.0.1:%1?clientId=client-9&displayCode=7E&token=*** connect}")
-                          .arg(display.port()));
+  EXPECT_EQ(lines[0],
+            QStringLiteral("direct connection: wss://127.0.0.1:%1?clientId=client-9&displayCode=7E&token=*** connect}")
+                .arg(display.port()));
   for (const QString& line : lines) {
     EXPECT_TRUE(line.startsWith("direct connection: ")) << line.toStdString();
     EXPECT_FALSE(line.contains("OTP-777")) << line.toStdString();
@@ -329,8 +336,9 @@ TEST_F(ConnectorTest, BothWaysFailWithOneMappedError) {
     }
 
     TestDisplay untrustedTunnel(TestPki::instance().selfSignedServer());
-    HttpsResponder refusingTunnel(TestPki::instance().caSignedServer(),
-                                  [](const QByteArray&) { return HttpsResponder::Response{404, "{}"}; });
+    HttpsResponder refusingTunnel(TestPki::instance().caSignedServer(), [](const QByteArray&) {
+      return HttpsResponder::Response{404, "{}"};
+    });
     HttpsResponder::Response answer{200, "{}"};
     switch (c.tunnel) {
       case Tunnel::gateway404: answer = {404, "{}"}; break;

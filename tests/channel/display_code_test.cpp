@@ -20,28 +20,28 @@ TEST_P(DecodeTest, DecodesToAddressAndInstanceIndex) {
   EXPECT_EQ(decoded.instanceIndex, c.instanceIndex) << c.code;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, DecodeTest,
-    ::testing::Values(
-        // Worked examples.
-        DecodeCase{"7E", "192.168.1.10", 0}, DecodeCase{"E7URI2V7", "10.1.2.3", 5},
-        DecodeCase{"6FN7U93PL", "172.16.5.9", 1'234'567}, DecodeCase{"6CB5UR11B", "10.255.255.255", 999'999},
-        // Boundaries.
-        DecodeCase{"0", "192.168.0.0", 0},
-        DecodeCase{"E7TDIOZJ", "172.31.255.255", 999'999},  // last value of segment 0
-        DecodeCase{"E7TDIOZK", "10.0.0.0", 0},              // first value of segment 1
-        DecodeCase{"6CB5UR11C", "192.168.0.0", 1'000'000},  // exactly one chunk
-        DecodeCase{"1EKF", "192.168.255.255", 0},           // 65 535: last class C address
-        DecodeCase{"1EKG", "172.16.0.0", 0},                // 65 536: first class B address
-        // Letter case does not matter; leading zeros do not change the value.
-        DecodeCase{"7e", "192.168.1.10", 0}, DecodeCase{"e7uri2v7", "10.1.2.3", 5},
-        DecodeCase{"0000000000000000000000000000007E", "192.168.1.10", 0},
-        // The largest instance index that fits in 64 bits.
-        DecodeCase{"KQFTZPZ570WPAAT4W", "192.168.0.0", 9'223'372'036'854'775'807LL},
-        DecodeCase{"KQFTZPZ570WPAYOSF", "172.31.255.255", 9'223'372'036'854'775'807LL}),
-    [](const ::testing::TestParamInfo<DecodeCase>& info) {
-      return std::to_string(info.index) + "_" + info.param.code;
-    });
+INSTANTIATE_TEST_SUITE_P(Codes, DecodeTest,
+                         ::testing::Values(
+                             // Worked examples.
+                             DecodeCase{"7E", "192.168.1.10", 0}, DecodeCase{"E7URI2V7", "10.1.2.3", 5},
+                             DecodeCase{"6FN7U93PL", "172.16.5.9", 1'234'567},
+                             DecodeCase{"6CB5UR11B", "10.255.255.255", 999'999},
+                             // Boundaries.
+                             DecodeCase{"0", "192.168.0.0", 0},
+                             DecodeCase{"E7TDIOZJ", "172.31.255.255", 999'999},  // last value of segment 0
+                             DecodeCase{"E7TDIOZK", "10.0.0.0", 0},              // first value of segment 1
+                             DecodeCase{"6CB5UR11C", "192.168.0.0", 1'000'000},  // exactly one chunk
+                             DecodeCase{"1EKF", "192.168.255.255", 0},           // 65 535: last class C address
+                             DecodeCase{"1EKG", "172.16.0.0", 0},                // 65 536: first class B address
+                             // Letter case does not matter; leading zeros do not change the value.
+                             DecodeCase{"7e", "192.168.1.10", 0}, DecodeCase{"e7uri2v7", "10.1.2.3", 5},
+                             DecodeCase{"0000000000000000000000000000007E", "192.168.1.10", 0},
+                             // The largest instance index that fits in 64 bits.
+                             DecodeCase{"KQFTZPZ570WPAAT4W", "192.168.0.0", 9'223'372'036'854'775'807LL},
+                             DecodeCase{"KQFTZPZ570WPAYOSF", "172.31.255.255", 9'223'372'036'854'775'807LL}),
+                         [](const ::testing::TestParamInfo<DecodeCase>& info) {
+                           return std::to_string(info.index) + "_" + info.param.code;
+                         });
 
 // Builds a code the way a display does, to check decoding is its exact inverse.
 std::string encode(std::int64_t instanceIndex, int segment, std::uint64_t index) {
@@ -90,8 +90,9 @@ TEST(DecodeDisplayCode, RejectsTextThatIsNotACode) {
 
 TEST(DecodeDisplayCode, RejectsCodesWhoseInstanceIndexOverflows) {
   // One past the largest index, the next chunk, and codes far beyond 128 bits.
-  for (const char* bad : {"KQFTZPZ570WPAYOSG", "KQFTZPZ570WPAYOSF0", "ZZZZZZZZZZZZZZZZZZ", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ",
-                          "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"}) {
+  for (const char* bad :
+       {"KQFTZPZ570WPAYOSG", "KQFTZPZ570WPAYOSF0", "ZZZZZZZZZZZZZZZZZZ", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ",
+        "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"}) {
     EXPECT_THROW(decodeDisplayCode(bad), DisplayCodeFormatError) << bad;
   }
 }

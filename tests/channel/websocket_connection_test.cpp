@@ -83,8 +83,7 @@ TEST_F(TransportTest, NormalExchangeLogsEveryStepWithoutCredentials) {
   ASSERT_TRUE(waitUntil([&] { return connected == 1 && display.hasClient(); }));
 
   connection->send(Json{{"action", "x"}, {"data", {{"credential", "TURN-SECRET"}, {"n", 1}}}});
-  display.sendRaw(
-      R"({"action":"channel-connected","data":{"reconnectionToken":"RECONNECT-SECRET","ack":0}})");
+  display.sendRaw(R"({"action":"channel-connected","data":{"reconnectionToken":"RECONNECT-SECRET","ack":0}})");
   ASSERT_TRUE(waitUntil([&] { return messages.size() == 1 && display.received.size() == 1; }));
 
   EXPECT_EQ(messages[0]["data"]["reconnectionToken"], "RECONNECT-SECRET") << "the owner gets the real value";
@@ -98,9 +97,9 @@ TEST_F(TransportTest, NormalExchangeLogsEveryStepWithoutCredentials) {
   EXPECT_TRUE(texts[4].startsWith("Received {\"action\":\"channel-connected\""));
   EXPECT_TRUE(log.revealsNone({kSecretToken, "TURN-SECRET", "RECONNECT-SECRET"}));
   EXPECT_TRUE(texts[3].contains(QString("\"credential\":\"%1\"").arg(kRedactedPlaceholder)));
-  EXPECT_EQ(log.lines[0].url, QString("wss://127.0.0.1:%1?clientId=c-1&displayCode=7E&token=%2")
-                                   .arg(display.port())
-                                   .arg(kRedactedPlaceholder));
+  EXPECT_EQ(
+      log.lines[0].url,
+      QString("wss://127.0.0.1:%1?clientId=c-1&displayCode=7E&token=%2").arg(display.port()).arg(kRedactedPlaceholder));
   EXPECT_EQ(connecting, 1);
   EXPECT_TRUE(failures.empty());
   connection->close();
@@ -136,8 +135,9 @@ TEST_F(TransportTest, RefusedConnectionIsRetriedWithBackOffThenReportedOnce) {
 TEST_F(TransportTest, PeerThatNeverAnswersTimesOutEachAttempt) {
   UnansweringPort dropsRequests;
   SilentServer acceptsOnly;
-  HttpsResponder neverUpgrades(TestPki::instance().selfSignedServer(),
-                               [](const QByteArray&) { return HttpsResponder::Response{0, {}}; });
+  HttpsResponder neverUpgrades(TestPki::instance().selfSignedServer(), [](const QByteArray&) {
+    return HttpsResponder::Response{0, {}};
+  });
   const std::vector<std::pair<const char*, quint16>> hosts = {
       {"connection request dropped", dropsRequests.port()},
       {"TCP accepted, then silent", acceptsOnly.port()},
@@ -161,8 +161,8 @@ TEST_F(TransportTest, PeerThatNeverAnswersTimesOutEachAttempt) {
     const auto times = attemptFailureTimes();
     ASSERT_EQ(times.size(), 3u);
     const qint64 total = failedAtMs - start;
-    std::cout << "[figures] " << name << ": attempts failed at " << times[0] - start << ", " << times[1] - start
-              << ", " << times[2] - start << " ms; opening failed after " << total << " ms\n";
+    std::cout << "[figures] " << name << ": attempts failed at " << times[0] - start << ", " << times[1] - start << ", "
+              << times[2] - start << " ms; opening failed after " << total << " ms\n";
     EXPECT_GE(times[0] - start, 950);
     EXPECT_LE(times[0] - start, 1600);
     EXPECT_GE(total, 3800);  // three 1 s time-outs plus about 0.4 s and 0.8 s of pauses

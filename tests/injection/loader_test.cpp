@@ -109,7 +109,8 @@ TEST(InjectionRecordingPlugin, TouchesReachTheInjectorWithIdModulo255) {
   auto host = loadPlugins(dir);
   ASSERT_EQ(host->loadedLibraryCount(), 1);
   QLibrary library(QDir(dir).filePath(QString::fromLatin1(kInputInjectionPluginName)));
-  auto frames = reinterpret_cast<OrvaneRecordingPluginFramesFunction>(library.resolve(ORVANE_RECORDING_PLUGIN_FRAMES_SYMBOL));
+  auto frames =
+      reinterpret_cast<OrvaneRecordingPluginFramesFunction>(library.resolve(ORVANE_RECORDING_PLUGIN_FRAMES_SYMBOL));
   ASSERT_NE(frames, nullptr);
 
   OrvaneInputInjection injection;

@@ -146,13 +146,13 @@ TEST_F(PluginHostTest, AHandlerThatRemovesItselfWhileRunningIsReleasedAfterItRet
   bool destroyed = false;
   bool destroyedWhileRunning = true;
   const orvane::BinaryMessenger* messenger = &*state.messenger;
-  messenger->SetMessageHandler(
-      "test_channel", [messenger, &destroyed, &destroyedWhileRunning, sentinel = std::make_shared<Sentinel>(&destroyed)](
-                          const uint8_t*, size_t, orvane::BinaryMessenger::Reply reply) {
-        messenger->SetMessageHandler("test_channel", nullptr);
-        destroyedWhileRunning = destroyed;  // this closure, sentinel included, must still be alive
-        orvane::MethodResult(std::move(reply)).Success(sentinel != nullptr);
-      });
+  messenger->SetMessageHandler("test_channel", [messenger, &destroyed, &destroyedWhileRunning,
+                                                sentinel = std::make_shared<Sentinel>(&destroyed)](
+                                                   const uint8_t*, size_t, orvane::BinaryMessenger::Reply reply) {
+    messenger->SetMessageHandler("test_channel", nullptr);
+    destroyedWhileRunning = destroyed;  // this closure, sentinel included, must still be alive
+    orvane::MethodResult(std::move(reply)).Success(sentinel != nullptr);
+  });
   int replies = 0;
   MethodChannel("test_channel").invokeMethod("x", {}, [&](MethodCallOutcome outcome) {
     EXPECT_FALSE(outcome.error);
@@ -228,10 +228,9 @@ TEST_F(PluginHostTest, SendTouchSendsFourInt32sAndFailsOnlyOnAnErrorReply) {
     ASSERT_EQ(calls.size(), 1u) << c.action;
     EXPECT_EQ(calls[0].method, "sendTouch");
     // Keys in this order, each a 32-bit integer (not a wider one), the id as given.
-    EXPECT_EQ(calls[0].arguments, EncodableValue(orvane::EncodableMap{{"action", int32_t{c.action}},
-                                                                      {"id", int32_t{c.id}},
-                                                                      {"x", int32_t{c.x}},
-                                                                      {"y", int32_t{c.y}}}))
+    EXPECT_EQ(calls[0].arguments,
+              EncodableValue(orvane::EncodableMap{
+                  {"action", int32_t{c.action}}, {"id", int32_t{c.id}}, {"x", int32_t{c.x}}, {"y", int32_t{c.y}}}))
         << c.action;
   }
 }

@@ -134,9 +134,18 @@ struct CanonicalCase {
 
 TEST(CanonicalizedLocale, FollowsTheNamingRules) {
   const CanonicalCase cases[] = {
-      {"C", "en_ISO"},          {"en", "en"},       {"de-at", "de_AT"},     {"de_AT", "de_AT"},
-      {"zh_Hant_TW", "zh_Hant_TW"}, {"en-us", "en_US"}, {"abcd", "abcd"},   {"english", "english"},
-      {"sr-Latn", "sr_Latn"},   {"es-419", "es_419"}, {"zh_hant", "zh_hant"}, {"", ""},
+      {"C", "en_ISO"},
+      {"en", "en"},
+      {"de-at", "de_AT"},
+      {"de_AT", "de_AT"},
+      {"zh_Hant_TW", "zh_Hant_TW"},
+      {"en-us", "en_US"},
+      {"abcd", "abcd"},
+      {"english", "english"},
+      {"sr-Latn", "sr_Latn"},
+      {"es-419", "es_419"},
+      {"zh_hant", "zh_hant"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(canonicalizedLocale(c.in), c.out) << c.in;
   EXPECT_EQ(languagePart("DE_at"), "de");

@@ -30,10 +30,9 @@ TEST_F(LanguageTest, DefaultFollowsTheSystemLocaleLanguage) {
     const char* system;
     QString language;
   } cases[] = {
-      {"de_DE", "Deutsch"},         {"ru_RU", u"Pусский"_s},      {"zh_TW", u"繁體中文"_s},
-      {"zh_CN", u"繁體中文"_s},     {"fr_FR", "English"},         {"en_US", "English"},
-      {"en-US", "English"},         {"de-DE", "English"},         {"C", "English"},
-      {"", "English"},              {"de", "Deutsch"},
+      {"de_DE", "Deutsch"}, {"ru_RU", u"Pусский"_s}, {"zh_TW", u"繁體中文"_s}, {"zh_CN", u"繁體中文"_s},
+      {"fr_FR", "English"}, {"en_US", "English"},    {"en-US", "English"},     {"de-DE", "English"},
+      {"C", "English"},     {"", "English"},         {"de", "Deutsch"},
   };
   for (const auto& c : cases) EXPECT_EQ(PrefLanguageProvider::defaultLanguage(c.system), c.language) << c.system;
 }

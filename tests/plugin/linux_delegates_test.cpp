@@ -40,15 +40,14 @@ std::vector<Ev> Simplify(const std::vector<input_event>& events) {
 TEST(PluginUinputEncoder, ProtocolBSlotsAndTrackingIds) {
   UinputFrameEncoder encoder;
   // start 1
-  EXPECT_EQ(Simplify(encoder.Encode({Rec(1, 100, 100, kDownFlags)})),
-            (std::vector<Ev>{{EV_ABS, ABS_MT_SLOT, 1},
-                             {EV_ABS, ABS_MT_TRACKING_ID, 1},
-                             {EV_ABS, ABS_MT_POSITION_X, 100},
-                             {EV_ABS, ABS_MT_POSITION_Y, 100},
-                             {EV_KEY, BTN_TOUCH, 1},
-                             {EV_ABS, ABS_X, 100},
-                             {EV_ABS, ABS_Y, 100},
-                             {EV_SYN, SYN_REPORT, 0}}));
+  EXPECT_EQ(Simplify(encoder.Encode({Rec(1, 100, 100, kDownFlags)})), (std::vector<Ev>{{EV_ABS, ABS_MT_SLOT, 1},
+                                                                                       {EV_ABS, ABS_MT_TRACKING_ID, 1},
+                                                                                       {EV_ABS, ABS_MT_POSITION_X, 100},
+                                                                                       {EV_ABS, ABS_MT_POSITION_Y, 100},
+                                                                                       {EV_KEY, BTN_TOUCH, 1},
+                                                                                       {EV_ABS, ABS_X, 100},
+                                                                                       {EV_ABS, ABS_Y, 100},
+                                                                                       {EV_SYN, SYN_REPORT, 0}}));
   // start 2 while 1 is down: 1 is repeated in place, 2 gets its own slot and a new tracking id
   EXPECT_EQ(Simplify(encoder.Encode({Rec(1, 100, 100, kInContactFlags), Rec(2, 200, 250, kDownFlags)})),
             (std::vector<Ev>{{EV_ABS, ABS_MT_POSITION_X, 100},
@@ -107,9 +106,7 @@ TEST(PluginUinputDevice, NoDeviceFileMeansNoDelegate) {
   EXPECT_EQ(TouchInjectorUinputDelegate::Create(1920, 1080, "/nonexistent/uinput"), nullptr);
 }
 
-TEST(PluginXTestDelegate, NoDisplayMeansNoDelegate) {
-  EXPECT_EQ(TouchInjectorXTestDelegate::Create(":9999"), nullptr);
-}
+TEST(PluginXTestDelegate, NoDisplayMeansNoDelegate) { EXPECT_EQ(TouchInjectorXTestDelegate::Create(":9999"), nullptr); }
 
 // An X client with its own window: it sees what the delegate does to the pointer.
 class XTestDelegateTest : public ::testing::Test {

@@ -54,9 +54,16 @@ TEST_F(MethodHandlerTest, SendTouchUsesTheIdModulo255) {
   const struct {
     int32_t id;
     uint32_t pointerId;
-  } cases[] = {{300, 45}, {254, 254}, {255, 0}, {0, 0}, {510, 0}, {INT32_MAX, 127},
+  } cases[] = {{300, 45},
+               {254, 254},
+               {255, 0},
+               {0, 0},
+               {510, 0},
+               {INT32_MAX, 127},
                // The remainder keeps the sign of the id, and the pointer id is its unsigned form.
-               {-1, static_cast<uint32_t>(-1)}, {-300, static_cast<uint32_t>(-45)}, {-255, 0},
+               {-1, static_cast<uint32_t>(-1)},
+               {-300, static_cast<uint32_t>(-45)},
+               {-255, 0},
                {INT32_MIN, static_cast<uint32_t>(-128)}};
   for (const auto& c : cases) {
     const auto reply = Call("sendTouch", TouchArgs(0, c.id, 12, 34));

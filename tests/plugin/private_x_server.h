@@ -26,8 +26,8 @@ inline const std::string& PrivateXServerName() {
       close(lifeline[1]);
       dup2(lifeline[0], 0);
       const std::string fd = std::to_string(display[1]);
-      execlp("sh", "sh", "-c", "Xvfb \"$@\" & x=$!; cat >/dev/null; kill $x; wait $x", "sh", "-displayfd",
-             fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      execlp("sh", "sh", "-c", "Xvfb \"$@\" & x=$!; cat >/dev/null; kill $x; wait $x", "sh", "-displayfd", fd.c_str(),
+             "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(display[1]);

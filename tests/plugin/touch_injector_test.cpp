@@ -199,10 +199,12 @@ TEST_F(TouchInjectorTest, RefusedFramesWriteTheirLineAndKeepTheTableChanges) {
 TEST(TouchInjectorWithoutPlatformFunctions, HasNoDelegateAndSaysSo) {
   std::ostringstream log;
   int asked = 0;
-  TouchInjector injector([&asked]() -> std::unique_ptr<TouchInjectorDelegate> {
-    ++asked;
-    return nullptr;
-  }, log);
+  TouchInjector injector(
+      [&asked]() -> std::unique_ptr<TouchInjectorDelegate> {
+        ++asked;
+        return nullptr;
+      },
+      log);
   EXPECT_FALSE(injector.Init());
   EXPECT_FALSE(injector.initialized());
   injector.InjectTouchEvent(Event(kTouchStart, 1, 1, 1));

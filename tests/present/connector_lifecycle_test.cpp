@@ -32,7 +32,8 @@ struct Running {
 };
 
 nlohmann::json qualityChange(int height) {
-  return {{"action", "change-present-quality"}, {"data", {{"sessionId", "s"}, {"constraints", {{"frameRate", 15}, {"height", height}}}}}};
+  return {{"action", "change-present-quality"},
+          {"data", {{"sessionId", "s"}, {"constraints", {{"frameRate", 15}, {"height", height}}}}}};
 }
 
 }  // namespace
@@ -51,8 +52,10 @@ TEST(PresentConnectorLifecycle, MakeCallEndsAsClosedWhenHungUpOrDroppedWhileItRu
       // After the capture the call waits for the engine (codec preferences, offer).
       if (step == Step::offer) h.capture->release();
       EXPECT_FALSE(call.finished);
-      if (teardown == Teardown::hangUp) QCoro::waitFor(h.connector->hangUp());
-      else h.connector.reset();
+      if (teardown == Teardown::hangUp)
+        QCoro::waitFor(h.connector->hangUp());
+      else
+        h.connector.reset();
       h.capture->release();
       ASSERT_TRUE(waitUntil([&] { return call.finished; }, 5s)) << "makeCall never ended";
       ASSERT_TRUE(call.error);
@@ -81,8 +84,10 @@ TEST(PresentConnectorLifecycle, QualityChangeAndTheDisplaysOfferEndWhenTheConnec
     offer.signalType = channel::SignalMessageType::offer;
     offer.sdp = *h.offer();
     Running answer(h.connector->handleSignal(offer));
-    if (destroy) h.connector.reset();
-    else QCoro::waitFor(h.connector->hangUp());
+    if (destroy)
+      h.connector.reset();
+    else
+      QCoro::waitFor(h.connector->hangUp());
     h.capture->release();
     ASSERT_TRUE(waitUntil([&] { return change.finished && answer.finished; }, 5s));
     EXPECT_FALSE(change.error);
@@ -100,16 +105,17 @@ TEST(PresentConnectorLifecycle, QualityChangeAndTheDisplaysOfferEndWhenTheConnec
 struct Connected {
   std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
   std::unique_ptr<WebRTCConnector> connector;
-  std::unique_ptr<webrtc::PeerConnection> display = std::make_unique<webrtc::PeerConnection>(nlohmann::json{{"sdpSemantics", "unified-plan"}});
+  std::unique_ptr<webrtc::PeerConnection> display =
+      std::make_unique<webrtc::PeerConnection>(nlohmann::json{{"sdpSemantics", "unified-plan"}});
   std::shared_ptr<webrtc::DataChannel> displayChannel;
   // Set by a case: what the owner does on each signal.
   std::function<void(const channel::PresentSignalMessage&)> onSignal;
 
   Connected() {
-    connector = std::make_unique<WebRTCConnector>([this](const channel::PresentSignalMessage& m) { signal(m); }, false,
-                                                  WebRTCConnector::Engine{capture, [](const nlohmann::json& c) {
-                                                                            return std::make_unique<webrtc::PeerConnection>(c);
-                                                                          }});
+    connector = std::make_unique<WebRTCConnector>(
+        [this](const channel::PresentSignalMessage& m) { signal(m); }, false,
+        WebRTCConnector::Engine{capture,
+                                [](const nlohmann::json& c) { return std::make_unique<webrtc::PeerConnection>(c); }});
     display->onDataChannel = [this](std::shared_ptr<webrtc::DataChannel> dc) { displayChannel = dc; };
     display->onIceCandidate = [this](const webrtc::IceCandidate& c) {
       if (!connector) return;
@@ -170,12 +176,16 @@ TEST(PresentConnectorLifecycle, TheConnectorMayBeDroppedInsideEachOfItsCallbacks
     };
     Running call(c.connector->makeCall({"0", "screen", webrtc::CaptureSourceKind::Screen, {}}, std::nullopt));
     if (which == Callback::dataChannelMessage) {
-      ASSERT_TRUE(waitUntil([&] { return c.displayChannel && c.displayChannel->state() == webrtc::DataChannelState::Open; }, 20s));
+      ASSERT_TRUE(waitUntil(
+          [&] { return c.displayChannel && c.displayChannel->state() == webrtc::DataChannelState::Open; }, 20s));
       c.displayChannel->sendBinary(QByteArray("\x32\x00", 2));
     } else if (which == Callback::streamEnded) {
-      ASSERT_TRUE(waitUntil([&] { return c.connector && c.connector->peerConnection() &&
-                                         c.connector->peerConnection()->connectionState() == webrtc::PeerConnectionState::Connected; },
-                            20s));
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            return c.connector && c.connector->peerConnection() &&
+                   c.connector->peerConnection()->connectionState() == webrtc::PeerConnectionState::Connected;
+          },
+          20s));
       c.capture->given[0]->getVideoTracks()[0]->markEnded();  // as when the shared window closes
     }
     ASSERT_TRUE(waitUntil([&] { return fired > 0; }, 20s));

@@ -79,9 +79,10 @@ class MovingWindow {
 
 // The frames the recording build of the touch-injection plug-in has kept.
 std::string recordedFrames() {
-  QLibrary library(QDir(qEnvironmentVariable("LUMORA_BIN_DIR")).filePath(QStringLiteral("recording-plugin/") +
-                                                                         injection::kInputInjectionPluginName));
-  auto frames = reinterpret_cast<OrvaneRecordingPluginFramesFunction>(library.resolve(ORVANE_RECORDING_PLUGIN_FRAMES_SYMBOL));
+  QLibrary library(QDir(qEnvironmentVariable("LUMORA_BIN_DIR"))
+                       .filePath(QStringLiteral("recording-plugin/") + injection::kInputInjectionPluginName));
+  auto frames =
+      reinterpret_cast<OrvaneRecordingPluginFramesFunction>(library.resolve(ORVANE_RECORDING_PLUGIN_FRAMES_SYMBOL));
   if (!frames) return "<no recording plug-in>";
   std::string text(frames(nullptr, 0), '\0');
   frames(text.data(), text.size());
@@ -97,13 +98,17 @@ struct Session {
   int streamEnded = 0;
   bool forwardCandidates = true;
 
-  explicit Session(DisplayPeer::Options options, WebRTCConnector::Engine engine = WebRTCConnector::defaultEngine()) : peer(options) {
+  explicit Session(DisplayPeer::Options options, WebRTCConnector::Engine engine = WebRTCConnector::defaultEngine())
+      : peer(options) {
     connector = std::make_unique<WebRTCConnector>(
         [this](const channel::PresentSignalMessage& m) {
           if (m.signalType == channel::SignalMessageType::offer) peer.send({{"type", "offer"}, {"sdp", *m.sdp}});
           if (m.signalType == channel::SignalMessageType::answer) peer.send({{"type", "answer"}, {"sdp", *m.sdp}});
           if (m.signalType == channel::SignalMessageType::candidate && forwardCandidates)
-            peer.send({{"type", "candidate"}, {"candidate", *m.candidate}, {"sdpMid", *m.sdpMid}, {"sdpMLineIndex", *m.sdpMLineIndex}});
+            peer.send({{"type", "candidate"},
+                       {"candidate", *m.candidate},
+                       {"sdpMid", *m.sdpMid},
+                       {"sdpMLineIndex", *m.sdpMLineIndex}});
         },
         false, std::move(engine));
     connector->makeToast = [this](const std::string& text) { toasts.push_back(text); };
@@ -140,8 +145,12 @@ struct Session {
   }
 
   bool connected() {
-    return peer.waitFor([](const nlohmann::json& m) { return m.value("type", "") == "connectionState" && m.value("state", "") == "connected"; },
-                        30s)
+    return peer
+        .waitFor(
+            [](const nlohmann::json& m) {
+              return m.value("type", "") == "connectionState" && m.value("state", "") == "connected";
+            },
+            30s)
         .has_value();
   }
 
@@ -167,12 +176,15 @@ struct Session {
     auto sized = [&](const nlohmann::json& v) {
       return v.is_object() && v.value("frameWidth", 0) == width && v.value("frameHeight", 0) == height;
     };
-    const auto first = videoStatsUntil([&](const nlohmann::json& v) { return sized(v) && v.value("framesDecoded", 0) > 0; }, 30s);
+    const auto first =
+        videoStatsUntil([&](const nlohmann::json& v) { return sized(v) && v.value("framesDecoded", 0) > 0; }, 30s);
     if (!sized(first) || first.value("framesDecoded", 0) == 0)
       return ::testing::AssertionFailure() << "no " << width << "x" << height << " frames decoded: " << first.dump();
-    if (first.value("codec", "") != codec) return ::testing::AssertionFailure() << "codec is not " << codec << ": " << first.dump();
+    if (first.value("codec", "") != codec)
+      return ::testing::AssertionFailure() << "codec is not " << codec << ": " << first.dump();
     const int decoded = first.value("framesDecoded", 0);
-    const auto later = videoStatsUntil([&](const nlohmann::json& v) { return sized(v) && v.value("framesDecoded", 0) > decoded + 10; }, 15s);
+    const auto later = videoStatsUntil(
+        [&](const nlohmann::json& v) { return sized(v) && v.value("framesDecoded", 0) > decoded + 10; }, 15s);
     if (!sized(later) || later.value("framesDecoded", 0) <= decoded + 10)
       return ::testing::AssertionFailure() << "frames stopped after " << decoded << ": " << later.dump();
     return ::testing::AssertionSuccess();
@@ -220,7 +232,8 @@ class PresentConnectorScreenShare : public PresentConnectorPeer {
   std::string leftoverThreads() const {
     std::string extra;
     for (const auto& n : threadNames())
-      if (!threadsBefore.count(n) && n != "GstSystemClock" && n.rfind("pool-", 0) != 0 && n.rfind("Qt", 0) != 0 && n != "QDBusConnection")
+      if (!threadsBefore.count(n) && n != "GstSystemClock" && n.rfind("pool-", 0) != 0 && n.rfind("Qt", 0) != 0 &&
+          n != "QDBusConnection")
         extra += n + " ";
     return extra;
   }
@@ -236,7 +249,9 @@ TEST_F(PresentConnectorScreenShare, SharesTheScreenInH264At1080pWithDegradationD
   // Once connected the video sender may no longer trade size or rate for bitrate.
   auto videoSender = session->connector->peerConnection()->getSenders().back();
   ASSERT_EQ(videoSender->kind(), "video");
-  EXPECT_TRUE(waitUntil([&] { return videoSender->getParameters().degradationPreference == webrtc::DegradationPreference::Disabled; }, 5s));
+  EXPECT_TRUE(waitUntil(
+      [&] { return videoSender->getParameters().degradationPreference == webrtc::DegradationPreference::Disabled; },
+      5s));
 }
 
 TEST_F(PresentConnectorScreenShare, LogsTheOutboundVideoSizeAndCount) {
@@ -255,7 +270,8 @@ TEST_F(PresentConnectorScreenShare, DeliversTouchEventsToTheListenerAndToThePlug
   session->connector->screenOfWindow = [] { return ScreenFrame{0, 0, 1920, 1080}; };
   const QByteArray touch("\x32\x10\x08\x01\x12\x0C\x08\x03\x15\x00\x00\x00\x3F\x1D\x00\x00\x80\x3E", 18);
   auto sendTouch = [&] {
-    const auto sent = session->peer.request({{"type", "sendEvent"}, {"base64", touch.toBase64().toStdString()}}, {"sent", "error"});
+    const auto sent =
+        session->peer.request({{"type", "sendEvent"}, {"base64", touch.toBase64().toStdString()}}, {"sent", "error"});
     return sent && sent->value("type", "") == "sent";
   };
 
@@ -381,7 +397,10 @@ TEST_F(PresentConnectorPeer, CandidatesAreSentAsGatheredBeforeAnyAnswer) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.front().signalType, channel::SignalMessageType::offer);
   ASSERT_TRUE(waitUntil(
-      [&] { return std::any_of(sent.begin(), sent.end(), [](const auto& m) { return m.signalType == channel::SignalMessageType::candidate; }); },
+      [&] {
+        return std::any_of(sent.begin(), sent.end(),
+                           [](const auto& m) { return m.signalType == channel::SignalMessageType::candidate; });
+      },
       10s));
   // Candidates name the first section of the offer: everything is bundled on it.
   const std::string& offer = *sent.front().sdp;

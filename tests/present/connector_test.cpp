@@ -44,7 +44,8 @@ std::string rtpmap(const std::string& sdp, const std::string& pt) {
 
 TEST(PresentConfiguration, IceServersAreWrittenOnlyWhenGivenAndWithOnlyTheirFields) {
   EXPECT_EQ(buildWebRtcConfiguration(std::nullopt).dump(), R"({"sdpSemantics":"unified-plan"})");
-  EXPECT_EQ(buildWebRtcConfiguration(std::vector<channel::RtcIceServer>{}).dump(), R"({"sdpSemantics":"unified-plan","iceServers":[]})");
+  EXPECT_EQ(buildWebRtcConfiguration(std::vector<channel::RtcIceServer>{}).dump(),
+            R"({"sdpSemantics":"unified-plan","iceServers":[]})");
   channel::RtcIceServer stun;
   stun.urls = {"stun:s.example:3478"};
   channel::RtcIceServer turn;
@@ -78,8 +79,9 @@ TEST(PresentConnector, SourceKindDecidesAudioAndTouchBack) {
     const auto constraints = h.connector->displayMediaConstraints();
     EXPECT_EQ(constraints["audio"].is_object(), c.audioAsked) << constraints.dump();
     if (c.audioAsked) {
-      EXPECT_EQ(constraints["audio"].dump(),
-                R"({"autoGainControl":false,"echoCancellation":false,"gooAutoGainControl":false,"noiseSuppression":false})");
+      EXPECT_EQ(
+          constraints["audio"].dump(),
+          R"({"autoGainControl":false,"echoCancellation":false,"gooAutoGainControl":false,"noiseSuppression":false})");
     }
     EXPECT_EQ(constraints["video"].dump(),
               R"({"deviceId":{"exact":")" + c.id + R"("},"height":1080,"mandatory":{"frameRate":30.0},"width":1920})");
@@ -144,11 +146,8 @@ TEST(PresentConnector, QualityChangesFollowTheHeightRuleAndReleaseThePreviousCap
   };
   const std::vector<Step> steps = {
       {1080, 15, false, 1920, 1080, 30},  // same height: ignored even with another rate
-      {720, 15, true, 1280, 720, 15},
-      {480, 10, true, 853, 480, 10},
-      {1440, 24, true, 1920, 1080, 24},
-      {720, 30, true, 1280, 720, 30},
-      {1080, 30, true, 1920, 1080, 30},
+      {720, 15, true, 1280, 720, 15},    {480, 10, true, 853, 480, 10},    {1440, 24, true, 1920, 1080, 24},
+      {720, 30, true, 1280, 720, 30},    {1080, 30, true, 1920, 1080, 30},
   };
   Harness h(false);
   h.call("0", webrtc::CaptureSourceKind::Screen);
@@ -156,8 +155,9 @@ TEST(PresentConnector, QualityChangesFollowTheHeightRuleAndReleaseThePreviousCap
     SCOPED_TRACE(std::to_string(s.height) + "@" + std::to_string(s.rate));
     const size_t before = h.capture->asked.size();
     auto previous = h.connector->localStream();
-    nlohmann::json message = {{"action", "change-present-quality"},
-                              {"data", {{"sessionId", "s"}, {"constraints", {{"frameRate", s.rate}, {"height", s.height}}}}}};
+    nlohmann::json message = {
+        {"action", "change-present-quality"},
+        {"data", {{"sessionId", "s"}, {"constraints", {{"frameRate", s.rate}, {"height", s.height}}}}}};
     QCoro::waitFor(h.connector->changeStreamFrameRate(message));
     EXPECT_EQ(h.capture->asked.size(), before + (s.recaptures ? 1 : 0));
     EXPECT_EQ(h.connector->captureWidth(), s.width);
@@ -167,7 +167,8 @@ TEST(PresentConnector, QualityChangesFollowTheHeightRuleAndReleaseThePreviousCap
       EXPECT_EQ(h.capture->asked.back().width, s.width);
       EXPECT_EQ(h.capture->asked.back().height, s.expectHeight);
       EXPECT_TRUE(previous->getTracks()[0]->ended()) << "old capture still running";
-      EXPECT_EQ(h.connector->peerConnection()->getSenders()[0]->track(), h.connector->localStream()->getVideoTracks()[0]);
+      EXPECT_EQ(h.connector->peerConnection()->getSenders()[0]->track(),
+                h.connector->localStream()->getVideoTracks()[0]);
     } else {
       EXPECT_EQ(h.connector->localStream(), previous);
     }
@@ -178,7 +179,8 @@ TEST(PresentConnector, QualityChangesFollowTheHeightRuleAndReleaseThePreviousCap
 TEST(PresentConnector, FailedCaptureFailsTheCallAndHangUpStillReleasesTheConnection) {
   Harness h(false);
   h.capture->fail = true;
-  const auto error = errorOf(h.connector->makeCall({"99999", "gone", webrtc::CaptureSourceKind::Window, {}}, std::nullopt));
+  const auto error =
+      errorOf(h.connector->makeCall({"99999", "gone", webrtc::CaptureSourceKind::Window, {}}, std::nullopt));
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("99999"), std::string::npos) << *error;
   EXPECT_FALSE(h.offer());
@@ -230,7 +232,8 @@ TEST(PresentConnector, ADisplaysOfferIsAnsweredThroughOnSignal) {
   signal.signalType = channel::SignalMessageType::answer;
   signal.sdp = answer->value->sdp;
   QCoro::waitFor(h.connector->handleSignal(signal));
-  ASSERT_TRUE(waitUntil([&] { return h.connector->peerConnection()->signalingState() == webrtc::SignalingState::Stable; }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return h.connector->peerConnection()->signalingState() == webrtc::SignalingState::Stable; }, 10s));
 
   // (webrtcbin keeps the data section in its re-offer only with a channel of its own.)
   auto channel = display.createDataChannel("display", {});
@@ -257,8 +260,9 @@ TEST(PresentConnector, AQualityChangeCommitsOnlyOnceItsCaptureStarted) {
   h.call("0", webrtc::CaptureSourceKind::Screen);
   auto current = h.connector->localStream();
   auto change = [&](int height, int rate) {
-    nlohmann::json message = {{"action", "change-present-quality"},
-                              {"data", {{"sessionId", "s"}, {"constraints", {{"frameRate", rate}, {"height", height}}}}}};
+    nlohmann::json message = {
+        {"action", "change-present-quality"},
+        {"data", {{"sessionId", "s"}, {"constraints", {{"frameRate", rate}, {"height", height}}}}}};
     QCoro::waitFor(h.connector->changeStreamFrameRate(message));
   };
   // The capture fails: size, rate and stream stay as they were...
@@ -279,7 +283,8 @@ TEST(PresentConnector, AQualityChangeCommitsOnlyOnceItsCaptureStarted) {
   EXPECT_NE(h.connector->localStream(), current);
 
   // Heights that give no usable picture are ignored without a capture.
-  for (const auto& [height, rate] : std::vector<std::pair<int, int>>{{0, 15}, {-720, 15}, {WebRTCConnector::minimumCaptureHeight - 1, 15}, {480, 0}}) {
+  for (const auto& [height, rate] : std::vector<std::pair<int, int>>{
+           {0, 15}, {-720, 15}, {WebRTCConnector::minimumCaptureHeight - 1, 15}, {480, 0}}) {
     SCOPED_TRACE(std::to_string(height) + "@" + std::to_string(rate));
     change(height, rate);
     EXPECT_EQ(h.capture->asked.size(), 3u);

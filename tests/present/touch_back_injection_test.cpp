@@ -37,8 +37,8 @@ TEST(TouchBackInjection, DisplayTouchesBecomeInjectedFramesInOrder) {
   auto host = injection::loadPlugins(dir);
   ASSERT_EQ(host->loadedLibraryCount(), 1);
   QLibrary library(QDir(dir).filePath(QString::fromLatin1(injection::kInputInjectionPluginName)));
-  auto frames = reinterpret_cast<OrvaneRecordingPluginFramesFunction>(
-      library.resolve(ORVANE_RECORDING_PLUGIN_FRAMES_SYMBOL));
+  auto frames =
+      reinterpret_cast<OrvaneRecordingPluginFramesFunction>(library.resolve(ORVANE_RECORDING_PLUGIN_FRAMES_SYMBOL));
   ASSERT_NE(frames, nullptr);
   auto recorded = [&] {
     std::string text(frames(nullptr, 0), '\0');
@@ -69,8 +69,8 @@ TEST(TouchBackInjection, DisplayTouchesBecomeInjectedFramesInOrder) {
   touchBack.onMessage(touch(TouchEvent::TOUCH_POINT_END, 300, 0.0f, 0.0f), true);
 
   const std::string expected =
-      "45,65542,960,270\n"     // down at (960, 270), pointer id 300 mod 255
-      "45,131078,1919,1079\n"  // moved to the last pixel
+      "45,65542,960,270\n"      // down at (960, 270), pointer id 300 mod 255
+      "45,131078,1919,1079\n"   // moved to the last pixel
       "45,262144,1919,1079\n";  // lifted where it last was
   EXPECT_TRUE(test::waitUntil([&] { return recorded() == expected; })) << recorded();
 }

@@ -19,7 +19,9 @@ struct Touch {
   bool operator==(const Touch&) const = default;
 };
 
-void PrintTo(const Touch& t, std::ostream* os) { *os << "{" << t.action << "," << t.id << "," << t.x << "," << t.y << "}"; }
+void PrintTo(const Touch& t, std::ostream* os) {
+  *os << "{" << t.action << "," << t.id << "," << t.x << "," << t.y << "}";
+}
 
 struct Point {
   std::uint32_t id;
@@ -43,7 +45,9 @@ QByteArray touchMessage(std::optional<TouchEvent::TouchEventType> type, std::vec
 class TouchBackTest : public ::testing::Test {
  protected:
   TouchBack touchBack{[this] { return allowed; }, [this] { return screen; },
-                      [this](int action, int id, int x, int y) { sent.push_back({action, id, x, y}); }};
+                      [this](int action, int id, int x, int y) {
+                        sent.push_back({action, id, x, y});
+                      }};
   bool allowed = true;
   std::optional<ScreenFrame> screen = ScreenFrame{0, 0, 1920, 1080};
   std::vector<Touch> sent;
@@ -54,8 +58,8 @@ TEST_F(TouchBackTest, ScalesFractionsToThePixelsOfTheWindowsScreen) {
     float x, y;
     int px, py;
   } cases[] = {
-      {0.5f, 0.25f, 960, 270}, {1.0f, 1.0f, 1919, 1079}, {-0.1f, 0.0f, 0, 0},
-      {0.99999f, 0.5f, 1919, 540}, {0.0f, 0.0f, 0, 0},  {7.0f, -3.0f, 1919, 0},
+      {0.5f, 0.25f, 960, 270},     {1.0f, 1.0f, 1919, 1079}, {-0.1f, 0.0f, 0, 0},
+      {0.99999f, 0.5f, 1919, 540}, {0.0f, 0.0f, 0, 0},       {7.0f, -3.0f, 1919, 0},
   };
   for (const auto& c : cases) {
     sent.clear();
@@ -67,9 +71,9 @@ TEST_F(TouchBackTest, ScalesFractionsToThePixelsOfTheWindowsScreen) {
 
 TEST_F(TouchBackTest, MapsEventTypesToActions) {
   const std::pair<std::optional<TouchEvent::TouchEventType>, int> cases[] = {
-      {TouchEvent::TOUCH_POINT_START, 0},     {TouchEvent::TOUCH_POINT_MOVE, 1}, {TouchEvent::TOUCH_POINT_END, 2},
-      {TouchEvent::TOUCH_POINT_CANCEL, 3},    {TouchEvent::TOUCH_POINT_UNDEFINED, 0},
-      {std::nullopt, 0},  // no eventType at all
+      {TouchEvent::TOUCH_POINT_START, 0},     {TouchEvent::TOUCH_POINT_MOVE, 1},
+      {TouchEvent::TOUCH_POINT_END, 2},       {TouchEvent::TOUCH_POINT_CANCEL, 3},
+      {TouchEvent::TOUCH_POINT_UNDEFINED, 0}, {std::nullopt, 0},  // no eventType at all
   };
   for (const auto& [type, action] : cases) {
     sent.clear();
@@ -86,7 +90,7 @@ TEST_F(TouchBackTest, SendsOnlyTheFirstPoint) {
 
 TEST_F(TouchBackTest, IgnoresWhatIsNotAnAllowedTouch) {
   const QByteArray touch = touchMessage(TouchEvent::TOUCH_POINT_START, {{1, 0.5f, 0.5f}});
-  touchBack.onMessage(touch, false);  // the same bytes as a text message
+  touchBack.onMessage(touch, false);                             // the same bytes as a text message
   touchBack.onMessage(QByteArray("\xff\xff\xff\xff", 4), true);  // not an EventMessage
   EventMessage keyOnly;
   keyOnly.mutable_keyevent()->set_pressed(true);

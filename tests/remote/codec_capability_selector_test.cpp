@@ -10,8 +10,8 @@
 namespace {
 
 using lumora::remote::CodecCapabilitySelector;
-using lumora::remote::RtcpFbEntry;
 using lumora::remote::restrictToCodec;
+using lumora::remote::RtcpFbEntry;
 using lumora::remote::RtpMapEntry;
 
 std::string sdpOf(const std::vector<std::string>& lines, const std::string& eol = "\r\n") {
@@ -161,14 +161,11 @@ struct RestrictionCase {
 TEST(RemoteCodecRestriction, TableOfSections) {
   const RestrictionCase cases[] = {
       {"H264 formats stay with their own lines; VP8, rtx and wildcard lines go",
-       sdpOf(concat({kSession, kAudio, kVideo})), "video", "h264",
-       sdpOf(concat({kSession, kAudio, kVideoH264}))},
-      {"only the first video section is touched",
-       sdpOf(concat({kSession, kVideo, kSecondVideo})), "video", "h264",
+       sdpOf(concat({kSession, kAudio, kVideo})), "video", "h264", sdpOf(concat({kSession, kAudio, kVideoH264}))},
+      {"only the first video section is touched", sdpOf(concat({kSession, kVideo, kSecondVideo})), "video", "h264",
        sdpOf(concat({kSession, kVideoH264, kSecondVideo}))},
-      {"audio keeps opus; red, G722 and the formats without rtpmap go",
-       sdpOf(concat({kSession, kAudio, kVideo})), "audio", "opus",
-       sdpOf(concat({kSession, kAudioOpus, kVideo}))},
+      {"audio keeps opus; red, G722 and the formats without rtpmap go", sdpOf(concat({kSession, kAudio, kVideo})),
+       "audio", "opus", sdpOf(concat({kSession, kAudioOpus, kVideo}))},
       {"no section of the kind: unchanged", sdpOf(concat({kSession, kVideo})), "audio", "opus",
        sdpOf(concat({kSession, kVideo}))},
       {"no section of the kind, LF endings and no final newline: unchanged",
@@ -178,8 +175,8 @@ TEST(RemoteCodecRestriction, TableOfSections) {
        "video", "h264", sdpOf(concat({kSession, kVideoWithoutH264Restricted, kData}))},
       {"codec names match whatever their case", sdpOf({"v=0", "m=video 9 RTP/AVP 100", "a=rtpmap:100 h264/90000"}),
        "video", "H264", sdpOf({"v=0", "m=video 9 RTP/AVP 100", "a=rtpmap:100 h264/90000"})},
-      {"LF endings are kept on the lines that stay",
-       sdpOf(concat({kSession, kVideo}), "\n"), "video", "h264", sdpOf(concat({kSession, kVideoH264}), "\n")},
+      {"LF endings are kept on the lines that stay", sdpOf(concat({kSession, kVideo}), "\n"), "video", "h264",
+       sdpOf(concat({kSession, kVideoH264}), "\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

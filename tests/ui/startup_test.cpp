@@ -29,8 +29,7 @@ TEST(StartupInProcess, SizesTheWindowAndMountsTheConfiguration) {
   auto prefs = core::Preferences::openFile(dir.filePath("prefs.conf"));
   QCoreApplication::setApplicationVersion("9.8.7-test");
   MainWindow window(*prefs);
-  core::commonEntry({"https://gw.test/instances"}, QUrl("https://help.test/"), *prefs, {dir.filePath("Docs")},
-                    window);
+  core::commonEntry({"https://gw.test/instances"}, QUrl("https://help.test/"), *prefs, {dir.filePath("Docs")}, window);
   ASSERT_TRUE(test::waitUntil([&] { return window.isVisible(); }));
   EXPECT_EQ(window.windowTitle(), "Lumora Sender");
   EXPECT_EQ(window.size(), QSize(1280, 720));
@@ -116,7 +115,7 @@ TEST_F(AppProcess, FirstAndSecondRun) {
   EXPECT_TRUE(QFileInfo(QDir(home.documents()).filePath("display_code_db")).isDir());
   stop();
   EXPECT_FALSE(output.contains("not loaded")) << "the touch-injection plug-in beside the program must load:\n"
-                                               << output.toStdString();
+                                              << output.toStdString();
 
   const QString id = QSettings(preferencesFile(), QSettings::IniFormat).value("app_instanceId").toString();
   EXPECT_TRUE(kUuidV4.match(id).hasMatch()) << id.toStdString();

@@ -19,8 +19,8 @@ using lumora::test::waitUntil;
 namespace {
 
 std::shared_ptr<MediaStreamTrack> testVideoTrack() {
-  return MediaStreamTrack::fromDescription("video", "test",
-                                           "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=180,framerate=15/1");
+  return MediaStreamTrack::fromDescription(
+      "video", "test", "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=180,framerate=15/1");
 }
 
 template <typename T>
@@ -83,7 +83,8 @@ TEST(WebRtcAdaptor, OfferFollowsCodecPreferencesWithNackAndRtx) {
     ASSERT_NE(offer.sdp.find("m=video"), std::string::npos) << offer.sdp;
     // The first format of the m-line is the first preference.
     const auto mline = offer.sdp.substr(offer.sdp.find("m=video"));
-    const std::string firstPt = mline.substr(0, mline.find('\r')).substr(std::string("m=video 9 UDP/TLS/RTP/SAVPF ").size());
+    const std::string firstPt =
+        mline.substr(0, mline.find('\r')).substr(std::string("m=video 9 UDP/TLS/RTP/SAVPF ").size());
     const std::string pt = firstPt.substr(0, firstPt.find(' '));
     EXPECT_NE(offer.sdp.find("a=rtpmap:" + pt + " " + c.firstRtpmap), std::string::npos) << offer.sdp;
     EXPECT_NE(offer.sdp.find("a=rtcp-fb:" + pt + " nack pli"), std::string::npos) << offer.sdp;
@@ -191,10 +192,11 @@ TEST(WebRtcAdaptor, UnreadableRemoteDescriptionIsAnErrorNotACrash) {
 
 TEST(WebRtcAdaptor, TurnAndStunServersAreAcceptedFromTheConfiguration) {
   // Credentials with reserved characters must not break the TURN URI.
-  nlohmann::json cfg = {{"iceServers",
-                         {{{"urls", {"stun:stun.example.org:3478"}}},
-                          {{"urls", {"turn:turn.example.org:3478?transport=udp"}}, {"username", "u@x:1"}, {"credential", "p/w:d@"}}}},
-                        {"sdpSemantics", "unified-plan"}};
+  nlohmann::json cfg = {
+      {"iceServers",
+       {{{"urls", {"stun:stun.example.org:3478"}}},
+        {{"urls", {"turn:turn.example.org:3478?transport=udp"}}, {"username", "u@x:1"}, {"credential", "p/w:d@"}}}},
+      {"sdpSemantics", "unified-plan"}};
   PeerConnection pc(cfg);
   gchar* stun = nullptr;
   g_object_get(internal::webrtcbinOf(pc), "stun-server", &stun, nullptr);
@@ -206,8 +208,10 @@ TEST(WebRtcAdaptor, TurnAndStunServersAreAcceptedFromTheConfiguration) {
 }
 
 TEST(WebRtcAdaptor, CaptureConstraintsAreReadFromTheConstraintMap) {
-  nlohmann::json c = {{"audio", {{"autoGainControl", false}}},
-                      {"video", {{"deviceId", {{"exact", "0"}}}, {"mandatory", {{"frameRate", 15.0}}}, {"width", 1280}, {"height", 720}}}};
+  nlohmann::json c = {
+      {"audio", {{"autoGainControl", false}}},
+      {"video",
+       {{"deviceId", {{"exact", "0"}}}, {"mandatory", {{"frameRate", 15.0}}}, {"width", 1280}, {"height", 720}}}};
   const auto parsed = DisplayMediaConstraints::fromJson(c);
   EXPECT_EQ(parsed.deviceId, "0");
   EXPECT_DOUBLE_EQ(parsed.frameRate, 15.0);

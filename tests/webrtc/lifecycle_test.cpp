@@ -20,10 +20,11 @@ namespace {
 nlohmann::json config() { return {{"sdpSemantics", "unified-plan"}}; }
 
 std::shared_ptr<MediaStreamTrack> testTrack(const char* kind = "video") {
-  return MediaStreamTrack::fromDescription(kind, "test",
-                                           std::string(kind) == "video"
-                                               ? "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=180,framerate=15/1"
-                                               : "audiotestsrc is-live=true");
+  return MediaStreamTrack::fromDescription(
+      kind, "test",
+      std::string(kind) == "video"
+          ? "videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=180,framerate=15/1"
+          : "audiotestsrc is-live=true");
 }
 
 // What one operation reported: how often, the last error, whether off the Qt thread.
@@ -61,8 +62,10 @@ TEST(WebRtcLifecycle, EveryOperationCompletesOnceWithClosedWhenTheConnectionGoes
   const std::vector<Op> ops = {
       {"createOffer", [](PeerConnection& pc, Outcome& o) { pc.createOffer(o.callback<SessionDescription>()); }},
       {"createAnswer", [](PeerConnection& pc, Outcome& o) { pc.createAnswer(o.callback<SessionDescription>()); }},
-      {"setLocalDescription", [&](PeerConnection& pc, Outcome& o) { pc.setLocalDescription(offer, o.callback<Done>()); }},
-      {"setRemoteDescription", [&](PeerConnection& pc, Outcome& o) { pc.setRemoteDescription(offer, o.callback<Done>()); }},
+      {"setLocalDescription",
+       [&](PeerConnection& pc, Outcome& o) { pc.setLocalDescription(offer, o.callback<Done>()); }},
+      {"setRemoteDescription",
+       [&](PeerConnection& pc, Outcome& o) { pc.setRemoteDescription(offer, o.callback<Done>()); }},
       {"addIceCandidate",
        [](PeerConnection& pc, Outcome& o) {
          pc.addIceCandidate({"candidate:1 1 UDP 2122260223 192.168.1.11 40000 typ host", "0", 0}, o.callback<Done>());
@@ -70,14 +73,16 @@ TEST(WebRtcLifecycle, EveryOperationCompletesOnceWithClosedWhenTheConnectionGoes
       {"getStats", [](PeerConnection& pc, Outcome& o) { pc.getStats(o.callback<std::vector<StatsReport>>()); }},
       {"setCodecPreferences",
        [](PeerConnection& pc, Outcome& o) {
-         pc.getTransceivers()[0]->setCodecPreferences(PeerConnection::senderCapabilities("video").codecs, o.callback<Done>());
+         pc.getTransceivers()[0]->setCodecPreferences(PeerConnection::senderCapabilities("video").codecs,
+                                                      o.callback<Done>());
        }},
       {"setParameters",
        [](PeerConnection& pc, Outcome& o) {
          auto sender = pc.getSenders()[0];
          sender->setParameters(sender->getParameters(), o.callback<Done>());
        }},
-      {"replaceTrack", [](PeerConnection& pc, Outcome& o) { pc.getSenders()[0]->replaceTrack(testTrack(), o.callback<Done>()); }},
+      {"replaceTrack",
+       [](PeerConnection& pc, Outcome& o) { pc.getSenders()[0]->replaceTrack(testTrack(), o.callback<Done>()); }},
   };
   for (const bool destroy : {false, true}) {
     for (const auto& op : ops) {
@@ -87,8 +92,10 @@ TEST(WebRtcLifecycle, EveryOperationCompletesOnceWithClosedWhenTheConnectionGoes
       Outcome outcome;
       op.start(*pc, outcome);
       EXPECT_EQ(outcome.calls, 0) << "completed inside the starting call";
-      if (destroy) pc.reset();
-      else pc->close();
+      if (destroy)
+        pc.reset();
+      else
+        pc->close();
       ASSERT_TRUE(waitUntil([&] { return outcome.calls > 0; }, 5s));
       spinFor(200ms);  // a late engine reply must not complete it again
       EXPECT_EQ(outcome.calls, 1);
@@ -127,15 +134,16 @@ TEST(WebRtcLifecycle, AConnectionMayBeDestroyedInsideEachOfItsCallbacks) {
   };
   const std::vector<Case> cases = {
       {"onNegotiationNeeded", [](Pair& p, auto kill) { p.a->onNegotiationNeeded = kill; }, false},
-      {"onSignalingState", [](Pair& p, auto kill) { p.a->onSignalingState = [kill](SignalingState) { kill(); }; }, true},
-      {"onIceGatheringState", [](Pair& p, auto kill) { p.a->onIceGatheringState = [kill](IceGatheringState) { kill(); }; }, true},
-      {"onIceCandidate",
-       [](Pair& p, auto kill) {
-         p.a->onIceCandidate = [kill](const IceCandidate&) { kill(); };
-       },
+      {"onSignalingState", [](Pair& p, auto kill) { p.a->onSignalingState = [kill](SignalingState) { kill(); }; },
        true},
-      {"onIceConnectionState", [](Pair& p, auto kill) { p.a->onIceConnectionState = [kill](IceConnectionState) { kill(); }; }, true},
-      {"onConnectionState", [](Pair& p, auto kill) { p.a->onConnectionState = [kill](PeerConnectionState) { kill(); }; }, true},
+      {"onIceGatheringState",
+       [](Pair& p, auto kill) { p.a->onIceGatheringState = [kill](IceGatheringState) { kill(); }; }, true},
+      {"onIceCandidate", [](Pair& p, auto kill) { p.a->onIceCandidate = [kill](const IceCandidate&) { kill(); }; },
+       true},
+      {"onIceConnectionState",
+       [](Pair& p, auto kill) { p.a->onIceConnectionState = [kill](IceConnectionState) { kill(); }; }, true},
+      {"onConnectionState",
+       [](Pair& p, auto kill) { p.a->onConnectionState = [kill](PeerConnectionState) { kill(); }; }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.callback);
@@ -170,8 +178,11 @@ TEST(WebRtcLifecycle, AConnectionMayBeDestroyedInsideAnOperationsCompletion) {
       {"createOffer", [](PeerConnection& pc, auto kill) { pc.createOffer([kill](auto) { kill(); }); }},
       {"getStats", [](PeerConnection& pc, auto kill) { pc.getStats([kill](auto) { kill(); }); }},
       {"setCodecPreferences",
-       [](PeerConnection& pc, auto kill) { pc.getTransceivers()[0]->setCodecPreferences({}, [kill](auto) { kill(); }); }},
-      {"replaceTrack", [](PeerConnection& pc, auto kill) { pc.getSenders()[0]->replaceTrack(testTrack(), [kill](auto) { kill(); }); }},
+       [](PeerConnection& pc, auto kill) {
+         pc.getTransceivers()[0]->setCodecPreferences({}, [kill](auto) { kill(); });
+       }},
+      {"replaceTrack",
+       [](PeerConnection& pc, auto kill) { pc.getSenders()[0]->replaceTrack(testTrack(), [kill](auto) { kill(); }); }},
   };
   for (const auto& [name, start] : cases) {
     SCOPED_TRACE(name);
@@ -196,9 +207,11 @@ TEST(WebRtcLifecycle, RemoteObjectsAndTheirConnectionMayBeDestroyedInsideTheirCa
     Victim victim;
   };
   const std::vector<Case> cases = {
-      {"onDataChannel", Victim::connection},   {"onStateChange", Victim::channel}, {"onStateChange", Victim::connection},
-      {"onTextMessage", Victim::channel},      {"onTextMessage", Victim::connection}, {"onBinaryMessage", Victim::channel},
-      {"onTrack", Victim::connection},         {"onFrame", Victim::channel},       {"onFrame", Victim::connection},
+      {"onDataChannel", Victim::connection}, {"onStateChange", Victim::channel},
+      {"onStateChange", Victim::connection}, {"onTextMessage", Victim::channel},
+      {"onTextMessage", Victim::connection}, {"onBinaryMessage", Victim::channel},
+      {"onTrack", Victim::connection},       {"onFrame", Victim::channel},
+      {"onFrame", Victim::connection},
   };
   for (const auto& c : cases) {
     const std::string name = c.callback;
@@ -268,7 +281,8 @@ struct StuckSource {
 
   std::shared_ptr<MediaStreamTrack> track(const std::shared_ptr<StuckSource>& self) {
     auto source = std::make_shared<internal::MediaSource>([self] {
-      auto bin = internal::binFromDescription("videotestsrc is-live=true ! video/x-raw,width=320,height=180,framerate=15/1");
+      auto bin =
+          internal::binFromDescription("videotestsrc is-live=true ! video/x-raw,width=320,height=180,framerate=15/1");
       GstRef<GstPad> pad(gst_element_get_static_pad(bin.get(), "src"));
       gst_pad_add_probe(
           pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
@@ -305,13 +319,17 @@ TEST(WebRtcLifecycle, ClosingDoesNotWaitForAStuckStreamingThread) {
     Pair p;
     p.a->addTrack(stuck->track(stuck), {"s"});
     p.negotiate();
-    ASSERT_TRUE(waitUntil([&] {
-      std::lock_guard lock(stuck->mutex);
-      return stuck->stuck;
-    }, 20s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          std::lock_guard lock(stuck->mutex);
+          return stuck->stuck;
+        },
+        20s));
     GstRef<GstElement> engine = gstRef(internal::webrtcbinOf(*p.a));
-    if (destroy) p.a.reset();
-    else p.a->close();
+    if (destroy)
+      p.a.reset();
+    else
+      p.a->close();
     {
       std::lock_guard lock(stuck->mutex);
       EXPECT_FALSE(stuck->left) << "returned only after the streaming thread came free";

@@ -217,7 +217,9 @@ TEST(WebRtcNetns, CapturedScreenReachesTheRemoteRendererWithStatsAndCleanHangUp)
     p.b->close();
     smaller->dispose();
     // Once the teardown is done nothing but this test holds the engine.
-    EXPECT_TRUE(waitUntil([&] { return GST_OBJECT_REFCOUNT_VALUE(engineA.get()) == 1 && GST_OBJECT_REFCOUNT_VALUE(engineB.get()) == 1; }, 10s))
+    EXPECT_TRUE(waitUntil(
+        [&] { return GST_OBJECT_REFCOUNT_VALUE(engineA.get()) == 1 && GST_OBJECT_REFCOUNT_VALUE(engineB.get()) == 1; },
+        10s))
         << GST_OBJECT_REFCOUNT_VALUE(engineA.get()) << " " << GST_OBJECT_REFCOUNT_VALUE(engineB.get());
   }
   // Every streaming, ICE and encoder thread is gone once both are closed. Only the
@@ -326,7 +328,8 @@ TEST(WebRtcNetns, CaptureSourcesListScreensAndNamedWindowsAndReportChanges) {
   capturer.updateSources({CaptureSourceKind::Window});
   ASSERT_EQ(added, std::vector<std::string>{"lumora test window"});
   const auto windows = capturer.getSources({CaptureSourceKind::Window});
-  auto it = std::find_if(windows.begin(), windows.end(), [&](const CaptureSource& s) { return s.id == std::to_string(window->window); });
+  auto it = std::find_if(windows.begin(), windows.end(),
+                         [&](const CaptureSource& s) { return s.id == std::to_string(window->window); });
   ASSERT_NE(it, windows.end());
   EXPECT_EQ(it->kind, CaptureSourceKind::Window);
   EXPECT_FALSE(QImage::fromData(it->thumbnail, "PNG").isNull());

@@ -122,7 +122,8 @@ class Reader {
   bool Fixed(T& v) {
     if (Left() < sizeof(T)) return false;
     UnsignedOf<T> raw = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) raw |= static_cast<UnsignedOf<T>>(static_cast<UnsignedOf<T>>(data_[pos_ + i]) << (8 * i));
+    for (size_t i = 0; i < sizeof(T); ++i)
+      raw |= static_cast<UnsignedOf<T>>(static_cast<UnsignedOf<T>>(data_[pos_ + i]) << (8 * i));
     pos_ += sizeof(T);
     std::memcpy(&v, &raw, sizeof(T));
     return true;
@@ -132,15 +133,9 @@ class Reader {
     uint8_t tag;
     if (!Byte(tag)) return false;
     switch (tag) {
-      case kNull:
-        out = EncodableValue();
-        return true;
-      case kTrue:
-        out = true;
-        return true;
-      case kFalse:
-        out = false;
-        return true;
+      case kNull: out = EncodableValue(); return true;
+      case kTrue: out = true; return true;
+      case kFalse: out = false; return true;
       case kInt32: {
         int32_t v;
         if (!Fixed(v)) return false;
@@ -193,8 +188,7 @@ class Reader {
         out = std::move(map);
         return true;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -279,8 +273,7 @@ std::optional<MethodReply> MethodCodec::DecodeEnvelope(const uint8_t* data, size
   if (kind != kEnvelopeError) return std::nullopt;
   reply.kind = MethodReply::Kind::error;
   EncodableValue code, message;
-  if (!reader.Value(code, 0) || !reader.Value(message, 0) || !reader.Value(reply.errorDetails, 0) ||
-      !reader.AtEnd()) {
+  if (!reader.Value(code, 0) || !reader.Value(message, 0) || !reader.Value(reply.errorDetails, 0) || !reader.AtEnd()) {
     return std::nullopt;
   }
   auto* codeText = std::get_if<std::string>(&code);

@@ -126,8 +126,7 @@ constexpr std::array<MessageKind, 20> kMessageKinds{{
     {Type::channelClosed, "channel-closed", "channelClosed", true, parseAs<ChannelClosedMessage>},
     {Type::startRemoteScreen, "start-remote-screen", "startRemoteScreen", false, parseAs<StartRemoteScreenMessage>},
     {Type::stopRemoteScreen, "stop-remote-screen", "stopRemoteScreen", false, parseAs<StopRemoteScreenMessage>},
-    {Type::remoteScreenStatus, "remote-screen-status", "remoteScreenStatus", false,
-     parseAs<RemoteScreenStatusMessage>},
+    {Type::remoteScreenStatus, "remote-screen-status", "remoteScreenStatus", false, parseAs<RemoteScreenStatusMessage>},
     {Type::remoteScreenInfo, "remote-screen-info", "remoteScreenInfo", false, parseAs<RemoteScreenInfoMessage>},
     {Type::joinDisplayRejected, "join-display-rejected", "joinDisplayRejected", false,
      parseAs<JoinDisplayRejectedMessage>},
@@ -222,9 +221,15 @@ RemoteScreenStatus stringToRemoteScreenStatus(std::string_view text) {
 }
 
 std::string_view toString(ChannelCloseCode code) {
-  static constexpr std::array<std::string_view, 9> names{
-      "close",       "remoteClose",  "instanceNotFound",   "authenticationError", "networkError",
-      "heartbeatTimeout", "remoteUnknown", "invalidDisplayCode", "rateLimitExceeded"};
+  static constexpr std::array<std::string_view, 9> names{"close",
+                                                         "remoteClose",
+                                                         "instanceNotFound",
+                                                         "authenticationError",
+                                                         "networkError",
+                                                         "heartbeatTimeout",
+                                                         "remoteUnknown",
+                                                         "invalidDisplayCode",
+                                                         "rateLimitExceeded"};
   return names[static_cast<std::size_t>(code)];
 }
 

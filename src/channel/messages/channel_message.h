@@ -194,8 +194,7 @@ template <ChannelMessageType T>
 struct SessionMessage final : ChannelMessage {
   static constexpr ChannelMessageType kType = T;
   SessionMessage() : ChannelMessage(kType) {}
-  explicit SessionMessage(std::optional<std::string> id)
-      : ChannelMessage(kType), sessionId(std::move(id)) {}
+  explicit SessionMessage(std::optional<std::string> id) : ChannelMessage(kType), sessionId(std::move(id)) {}
   std::optional<std::string> sessionId;
 
   static std::shared_ptr<SessionMessage> fromJson(const Json& json);

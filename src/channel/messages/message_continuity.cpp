@@ -57,10 +57,8 @@ void MessageContinuity::processIncomingMessage(const ChannelMessagePtr& message)
     case ChannelMessageType::clientConnected:
       if (auto connected = messageAs<ClientConnectedMessage>(message); connected->ack) resendFrom(*connected->ack);
       return;
-    case ChannelMessageType::channelClosed:
-      return;
-    default:
-      deliverInOrder(message);
+    case ChannelMessageType::channelClosed: return;
+    default: deliverInOrder(message);
   }
 }
 

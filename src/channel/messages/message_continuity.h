@@ -23,9 +23,7 @@ class OutgoingMessageQueue {
 
   std::int64_t nextSequenceNumber() const { return _nextSequenceNumber; }
   // The number of the oldest kept message (nextSequenceNumber when none is kept).
-  std::int64_t firstSequenceNumber() const {
-    return _nextSequenceNumber - static_cast<std::int64_t>(_messages.size());
-  }
+  std::int64_t firstSequenceNumber() const { return _nextSequenceNumber - static_cast<std::int64_t>(_messages.size()); }
   const std::deque<ChannelMessagePtr>& messages() const { return _messages; }
 
  private:

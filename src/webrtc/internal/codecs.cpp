@@ -8,7 +8,9 @@ namespace lumora::webrtc::internal {
 // caps must say exactly that, or the payloader's caps do not match them.
 const std::vector<CodecEntry>& codecTable() {
   static const std::vector<CodecEntry> table = {
-      {{"video/H264", 90000, std::nullopt, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42c028"}, "H264", 96,
+      {{"video/H264", 90000, std::nullopt, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42c028"},
+       "H264",
+       96,
        "x264enc"},
       {{"video/VP8", 90000, std::nullopt, ""}, "VP8", 97, "vp8enc"},
       {{"video/VP9", 90000, std::nullopt, "profile-id=0"}, "VP9", 98, "vp9enc"},
@@ -41,8 +43,9 @@ CapsPtr preferenceCaps(const std::vector<RtpCodecCapability>& codecs) {
     }
     used.push_back(pt);
     const std::string media = mediaOf(c.mimeType);
-    GstStructure* s = gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, media.c_str(), "encoding-name", G_TYPE_STRING,
-                                        entry->encodingName, "payload", G_TYPE_INT, pt, "clock-rate", G_TYPE_INT, c.clockRate, nullptr);
+    GstStructure* s = gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, media.c_str(), "encoding-name",
+                                        G_TYPE_STRING, entry->encodingName, "payload", G_TYPE_INT, pt, "clock-rate",
+                                        G_TYPE_INT, c.clockRate, nullptr);
     if (c.channels) {
       const std::string channels = std::to_string(*c.channels);
       gst_structure_set(s, "encoding-params", G_TYPE_STRING, channels.c_str(), nullptr);
@@ -55,12 +58,13 @@ CapsPtr preferenceCaps(const std::vector<RtpCodecCapability>& codecs) {
       if (end == std::string::npos) end = fmtp.size();
       const std::string item = fmtp.substr(start, end - start);
       const size_t eq = item.find('=');
-      if (eq != std::string::npos) gst_structure_set(s, item.substr(0, eq).c_str(), G_TYPE_STRING, item.substr(eq + 1).c_str(), nullptr);
+      if (eq != std::string::npos)
+        gst_structure_set(s, item.substr(0, eq).c_str(), G_TYPE_STRING, item.substr(eq + 1).c_str(), nullptr);
       start = end + 1;
     }
     if (media == "video") {
-      gst_structure_set(s, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-nack",
-                        G_TYPE_BOOLEAN, TRUE, nullptr);
+      gst_structure_set(s, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE,
+                        "rtcp-fb-nack", G_TYPE_BOOLEAN, TRUE, nullptr);
     }
     gst_caps_append_structure(caps.get(), s);
   }

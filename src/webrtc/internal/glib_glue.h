@@ -32,15 +32,17 @@ std::string errorText(const GstStructure* reply);
 template <typename T, typename Extract>
 GstPromise* makePromise(Extract extract, Callback<T> done) {
   auto fn = [extract = std::move(extract), done = std::move(done)](GstPromise* promise) mutable {
-    Result<T> result = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED ? extract(gst_promise_get_reply(promise))
-                                                                                : Result<T>::failure("The engine dropped the operation");
+    Result<T> result = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED
+                           ? extract(gst_promise_get_reply(promise))
+                           : Result<T>::failure("The engine dropped the operation");
     postToQt([done, result = std::move(result)]() mutable {
       if (done) done(std::move(result));
     });
   };
   using H = Hook<decltype(fn)>;
-  return gst_promise_new_with_change_func([](GstPromise* promise, gpointer data) { static_cast<H*>(data)->data(promise); },
-                                          new H{std::move(fn)}, H::destroyPlain);
+  return gst_promise_new_with_change_func(
+      [](GstPromise* promise, gpointer data) { static_cast<H*>(data)->data(promise); }, new H{std::move(fn)},
+      H::destroyPlain);
 }
 
 template <typename T>

@@ -47,11 +47,11 @@ struct RemoteTrack::Impl : std::enable_shared_from_this<RemoteTrack::Impl> {
   void deliver(QImage frame);
 
   const std::string kind, id, streamId;
-  RemoteTrack* owner = nullptr;  // Qt
+  RemoteTrack* owner = nullptr;   // Qt
   bool connectionClosed = false;  // Qt: no picture is shown after the connection closed
   std::mutex mutex;
-  QImage pending;        // mutex
-  bool posted = false;   // mutex
+  QImage pending;       // mutex
+  bool posted = false;  // mutex
 };
 
 struct RtpSender::Impl {

@@ -36,7 +36,8 @@ class PendingOperations {
     const auto id = ++_state->nextId;
     auto slot = std::make_shared<Callback<T>>(std::move(done));
     _state->closers[id] = [slot](const std::string& reason) {
-      if (auto fn = std::exchange(*slot, nullptr)) postToQt([fn = std::move(fn), reason] { fn(Result<T>::failure(reason)); });
+      if (auto fn = std::exchange(*slot, nullptr))
+        postToQt([fn = std::move(fn), reason] { fn(Result<T>::failure(reason)); });
     };
     std::weak_ptr<State> state = _state;
     return [state, id, slot](Result<T> result) {

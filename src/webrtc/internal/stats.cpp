@@ -8,9 +8,21 @@ namespace lumora::webrtc::internal {
 namespace {
 
 const char* statsTypeName(int type) {
-  static const char* names[] = {"",          "codec",          "inbound-rtp",     "outbound-rtp",     "remote-inbound-rtp",
-                                "remote-outbound-rtp", "csrc", "peer-connection", "data-channel",     "stream",
-                                "transport", "candidate-pair", "local-candidate", "remote-candidate", "certificate"};
+  static const char* names[] = {"",
+                                "codec",
+                                "inbound-rtp",
+                                "outbound-rtp",
+                                "remote-inbound-rtp",
+                                "remote-outbound-rtp",
+                                "csrc",
+                                "peer-connection",
+                                "data-channel",
+                                "stream",
+                                "transport",
+                                "candidate-pair",
+                                "local-candidate",
+                                "remote-candidate",
+                                "certificate"};
   if (type > 0 && type < int(sizeof(names) / sizeof(names[0]))) return names[type];
   return "unknown";
 }
@@ -86,9 +98,12 @@ void fixCandidateTypes(std::vector<StatsReport>& reports) {
   for (const auto& pair : std::vector<StatsReport>(reports)) {
     if (pair.type != "candidate-pair") continue;
     for (auto& report : reports) {
-      if (report.id == pair.values.value("localCandidateId", std::string())) report.type = "local-candidate";
-      else if (report.id == pair.values.value("remoteCandidateId", std::string())) report.type = "remote-candidate";
-      else continue;
+      if (report.id == pair.values.value("localCandidateId", std::string()))
+        report.type = "local-candidate";
+      else if (report.id == pair.values.value("remoteCandidateId", std::string()))
+        report.type = "remote-candidate";
+      else
+        continue;
       report.values["type"] = report.type;
     }
   }

@@ -15,8 +15,8 @@ void runOpenssl(const QString& dir, const QStringList& arguments) {
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(QStringLiteral("openssl"), arguments);
   if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    throw std::runtime_error("openssl " + arguments.join(' ').toStdString() + " failed: " +
-                             process.readAll().toStdString());
+    throw std::runtime_error("openssl " + arguments.join(' ').toStdString() +
+                             " failed: " + process.readAll().toStdString());
 }
 
 QByteArray readFile(const QString& path) {
@@ -49,10 +49,10 @@ TestPki::TestPki() {
   runOpenssl(d, QStringList{"req", "-x509"} + kEcKey +
                     QStringList{"-keyout", "self.key", "-out", "self.crt", "-days", "2", "-subj", "/CN=localhost",
                                 "-addext", kServerNames});
-  runOpenssl(d, QStringList{"req", "-x509"} + kEcKey +
-                    QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Lumora Test CA",
-                                "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                                "keyUsage=critical,keyCertSign,cRLSign"});
+  runOpenssl(
+      d, QStringList{"req", "-x509"} + kEcKey +
+             QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Lumora Test CA", "-addext",
+                         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   runOpenssl(d, QStringList{"req", "-new"} + kEcKey +
                     QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"});
   QFile ext(_dir.filePath("server.ext"));

@@ -132,7 +132,9 @@ void TestDisplay::sendRaw(const QString& text) {
   if (hasClient()) _current->sendTextMessage(text);
 }
 
-void TestDisplay::sendHeartbeat() { sendRaw(QString::fromStdString(HeartbeatMessage(_continuity.nextIncomingSequenceNumber()).encode())); }
+void TestDisplay::sendHeartbeat() {
+  sendRaw(QString::fromStdString(HeartbeatMessage(_continuity.nextIncomingSequenceNumber()).encode()));
+}
 
 void TestDisplay::sendChannelClosed(std::optional<Reason> reason) {
   sendRaw(QString::fromStdString(ChannelClosedMessage(std::move(reason)).encode()));

@@ -45,9 +45,9 @@ bool DisplayPeer::start() {
       },
       _options.readyTimeout);
   if (!gotReady || _port == 0) {
-    _error = QStringLiteral("display peer did not get ready (%1)").arg(_process.state() == QProcess::NotRunning
-                                                                          ? QStringLiteral("it exited")
-                                                                          : QStringLiteral("timed out"));
+    _error =
+        QStringLiteral("display peer did not get ready (%1)")
+            .arg(_process.state() == QProcess::NotRunning ? QStringLiteral("it exited") : QStringLiteral("timed out"));
     _process.kill();
     _process.waitForFinished(5000);
     return false;

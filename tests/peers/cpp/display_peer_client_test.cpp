@@ -111,7 +111,8 @@ TEST(PeersDisplayPeerClient, RefusingH264LeavesNothingToRestrictTo) {
   EXPECT_TRUE(offered->codecsNamed("h264").empty());
   EXPECT_FALSE(offered->codecsNamed("vp8").empty());
 
-  const auto after = CodecCapabilitySelector(lumora::remote::restrictToCodec(sdp, "video", "h264")).getCapabilities("video");
+  const auto after =
+      CodecCapabilitySelector(lumora::remote::restrictToCodec(sdp, "video", "h264")).getCapabilities("video");
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(after->payloads.empty());
   EXPECT_TRUE(after->rtp.empty());

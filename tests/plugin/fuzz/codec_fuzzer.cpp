@@ -22,9 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto reply = codec.DecodeEnvelope(data, size)) {
     orvane::Bytes once;
     switch (reply->kind) {
-      case orvane::MethodReply::Kind::success:
-        once = codec.EncodeSuccessEnvelope(reply->result);
-        break;
+      case orvane::MethodReply::Kind::success: once = codec.EncodeSuccessEnvelope(reply->result); break;
       case orvane::MethodReply::Kind::error:
         once = codec.EncodeErrorEnvelope(reply->errorCode, reply->errorMessage, reply->errorDetails);
         break;

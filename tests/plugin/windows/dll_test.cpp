@@ -57,9 +57,7 @@ bool WindowsHasTouchInjection() {
 
 class PluginDll : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    module_ = LoadLibraryW((ExeDir() + L"orvane_input_injection_plugin.dll").c_str());
-  }
+  static void SetUpTestSuite() { module_ = LoadLibraryW((ExeDir() + L"orvane_input_injection_plugin.dll").c_str()); }
   void SetUp() override {
     ASSERT_NE(module_, nullptr) << "LoadLibrary failed: " << GetLastError();
     registerFunction_ = reinterpret_cast<OrvaneRegisterWithRegistrarFunction>(

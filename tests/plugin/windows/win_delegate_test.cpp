@@ -80,8 +80,7 @@ TEST_F(WinDelegateTest, FramesArriveAsPointerTouchInfo) {
   EXPECT_EQ(down.pointerInfo.ptPixelLocation.x, 200);
   EXPECT_EQ(down.pointerInfo.ptPixelLocation.y, 210);
   EXPECT_EQ(down.touchFlags, static_cast<UINT32>(TOUCH_FLAG_NONE));
-  EXPECT_EQ(down.touchMask,
-            static_cast<UINT32>(TOUCH_MASK_CONTACTAREA | TOUCH_MASK_ORIENTATION | TOUCH_MASK_PRESSURE));
+  EXPECT_EQ(down.touchMask, static_cast<UINT32>(TOUCH_MASK_CONTACTAREA | TOUCH_MASK_ORIENTATION | TOUCH_MASK_PRESSURE));
   EXPECT_EQ(down.rcContact.left, 198);
   EXPECT_EQ(down.rcContact.top, 208);
   EXPECT_EQ(down.rcContact.right, 202);

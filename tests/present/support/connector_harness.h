@@ -32,23 +32,28 @@ class FakeCapture : public webrtc::DisplayCaptureBackend {
   bool hold = false;
   std::vector<std::function<void()>> held;
 
-  void getDisplayMedia(const webrtc::DisplayMediaConstraints& c, webrtc::Callback<std::shared_ptr<webrtc::MediaStream>> done) override {
+  void getDisplayMedia(const webrtc::DisplayMediaConstraints& c,
+                       webrtc::Callback<std::shared_ptr<webrtc::MediaStream>> done) override {
     using StreamResult = webrtc::Result<std::shared_ptr<webrtc::MediaStream>>;
     asked.push_back(c);
     StreamResult result = StreamResult::failure("No window with id " + c.deviceId);
     if (!fail) {
       std::vector<std::shared_ptr<webrtc::MediaStreamTrack>> tracks;
       const std::string video = "videotestsrc is-live=true ! video/x-raw,format=I420,width=" + std::to_string(c.width) +
-                                ",height=" + std::to_string(c.height) + ",framerate=" + std::to_string(int(c.frameRate)) + "/1";
+                                ",height=" + std::to_string(c.height) +
+                                ",framerate=" + std::to_string(int(c.frameRate)) + "/1";
       tracks.push_back(webrtc::MediaStreamTrack::fromDescription("video", "test", video));
-      if (c.audio) tracks.push_back(webrtc::MediaStreamTrack::fromDescription("audio", "tone", "audiotestsrc is-live=true"));
+      if (c.audio)
+        tracks.push_back(webrtc::MediaStreamTrack::fromDescription("audio", "tone", "audiotestsrc is-live=true"));
       auto stream = std::make_shared<webrtc::MediaStream>(tracks);
       given.push_back(stream);
       result = StreamResult::success(stream);
     }
     auto complete = [done, result] { done(result); };
-    if (hold) held.push_back(complete);
-    else QTimer::singleShot(0, complete);
+    if (hold)
+      held.push_back(complete);
+    else
+      QTimer::singleShot(0, complete);
   }
 
   void release() {

@@ -47,8 +47,10 @@ struct ThreadAudit {
 
 // Two connections whose signalling is a direct function call.
 struct Pair {
-  std::unique_ptr<PeerConnection> a = std::make_unique<PeerConnection>(nlohmann::json{{"sdpSemantics", "unified-plan"}});
-  std::unique_ptr<PeerConnection> b = std::make_unique<PeerConnection>(nlohmann::json{{"sdpSemantics", "unified-plan"}});
+  std::unique_ptr<PeerConnection> a =
+      std::make_unique<PeerConnection>(nlohmann::json{{"sdpSemantics", "unified-plan"}});
+  std::unique_ptr<PeerConnection> b =
+      std::make_unique<PeerConnection>(nlohmann::json{{"sdpSemantics", "unified-plan"}});
   ThreadAudit audit;
   std::vector<PeerConnectionState> statesA;
 
@@ -85,7 +87,8 @@ struct Pair {
 };
 
 // getDisplayMedia, waited for.
-inline Result<std::shared_ptr<MediaStream>> capture(DisplayCaptureBackend& backend, const DisplayMediaConstraints& constraints) {
+inline Result<std::shared_ptr<MediaStream>> capture(DisplayCaptureBackend& backend,
+                                                    const DisplayMediaConstraints& constraints) {
   return wait<std::shared_ptr<MediaStream>>([&](auto cb) { backend.getDisplayMedia(constraints, cb); });
 }
 

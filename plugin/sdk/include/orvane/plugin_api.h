@@ -62,8 +62,8 @@ typedef struct OrvaneHostFunctions {
   /* Installs (or, with a null callback, removes) the handler of a channel.
    * The host owns user_data from then on and releases it when the handler is
    * replaced or removed, or when the host shuts down. Returns 0 on failure. */
-  int (*messenger_set_message_handler)(OrvaneMessengerRef messenger, const char* channel, OrvaneMessageCallback callback,
-                                       void* user_data, OrvaneReleaseCallback release);
+  int (*messenger_set_message_handler)(OrvaneMessengerRef messenger, const char* channel,
+                                       OrvaneMessageCallback callback, void* user_data, OrvaneReleaseCallback release);
 
   /* Answers a call. An empty response (size 0) means "not implemented".
    * Returns 0 when the handle was already answered or is unknown. */

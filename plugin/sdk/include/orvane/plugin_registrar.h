@@ -59,8 +59,7 @@ class MethodChannel {
  public:
   using MethodCallHandler = std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
 
-  MethodChannel(const BinaryMessenger* messenger, std::string name,
-                const MethodCodec* codec = &MethodCodec::Standard())
+  MethodChannel(const BinaryMessenger* messenger, std::string name, const MethodCodec* codec = &MethodCodec::Standard())
       : messenger_(messenger), name_(std::move(name)), codec_(codec) {}
 
   const std::string& name() const { return name_; }
