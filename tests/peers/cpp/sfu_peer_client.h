@@ -1,0 +1,98 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QProcess>
+#include <QString>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumora::test {
+
+// Runs tests/peers/sfu_peer.js (an ion-sfu signalling server whose media side is a
+// headless Chromium) and drives it over its control WebSocket, for C++ tests of the
+// remote-screen receiver. Must run inside scripts/netns-run.sh (NETNS tests) so that
+// ICE finds host candidates. The waits spin the Qt event loop; everything stays on the
+// test's thread.
+class SfuPeer {
+ public:
+  struct Options {
+    // Where the signalling servers listen; the control channel is always on loopback.
+    QString host = QStringLiteral("192.168.1.11");
+    bool headless = true;
+    bool verbose = false;
+    std::chrono::milliseconds readyTimeout{60000};
+  };
+
+  SfuPeer();
+  explicit SfuPeer(Options options);
+  ~SfuPeer();
+  SfuPeer(const SfuPeer&) = delete;
+  SfuPeer& operator=(const SfuPeer&) = delete;
+
+  // Starts the stand-in and connects to it; false (and errorString()) when it did not get ready.
+  bool start();
+  const QString& errorString() const { return _error; }
+  int controlPort() const { return _controlPort; }
+  // ws://<host>:<port>/ws and wss://<host>:<port>/ws (self-signed certificate).
+  const QUrl& wsUrl() const { return _wsUrl; }
+  const QUrl& wssUrl() const { return _wssUrl; }
+
+  void send(const nlohmann::json& message);
+  // Every message the stand-in sent (replies and events), in order; onMessage sees each
+  // one as it arrives.
+  const std::vector<nlohmann::json>& messages() const { return _messages; }
+  std::function<void(const nlohmann::json&)> onMessage;
+
+  // The first message from index `from` on that matches, waiting for it if needed.
+  std::optional<nlohmann::json> waitFor(const std::function<bool(const nlohmann::json&)>& match,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(20), size_t from = 0);
+  // The first event of this type from index `from` on.
+  std::optional<nlohmann::json> waitForType(const std::string& type,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                                            size_t from = 0);
+  // Sends a command and waits for the next message of one of the reply types.
+  std::optional<nlohmann::json> request(const nlohmann::json& message, std::initializer_list<std::string> replyTypes,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // The commands; each returns the reply (its "type" is "error" when it failed).
+  // codec: "H264" (102, profile-level-id 42001f, packetization-mode 1) or "VP8" (96).
+  std::optional<nlohmann::json> publish(const std::string& codec, int width, int height, int frameRate = 30);
+  std::optional<nlohmann::json> unpublish();
+  std::optional<nlohmann::json> resize(int width, int height);
+  std::optional<nlohmann::json> openChannel(const std::string& label);
+  // The next request of `method` ("join", "offer", "answer" or "trickle") gets this error object.
+  std::optional<nlohmann::json> failNext(const std::string& method, int code = 500,
+                                         const std::string& message = "injected failure");
+  // Closes the client's signalling socket with a close frame, or drops the TCP
+  // connection without one when `abrupt`.
+  std::optional<nlohmann::json> closeClient(int code = 1000, const std::string& reason = {}, bool abrupt = false);
+  // Every data-channel message received from the client: [{pc, label, binary, base64|text}].
+  std::optional<nlohmann::json> dataChannelMessages();
+  std::optional<nlohmann::json> stats();
+
+  // Disconnects (the stand-in then closes Chromium and exits); returns its exit code,
+  // or -1 when it had to be killed.
+  int stop(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+ private:
+  Options _options;
+  QProcess _process;
+  QWebSocket _socket;
+  QByteArray _stdout;
+  QString _error;
+  int _controlPort = 0;
+  QUrl _wsUrl;
+  QUrl _wssUrl;
+  bool _stopped = false;
+  std::vector<nlohmann::json> _messages;
+};
+
+}  // namespace lumora::test
