@@ -82,8 +82,8 @@ async function attachTrack(s) {
   const p = publication;
   const track = p.stream.getVideoTracks()[0];
   const transceiver = s.subscriber.addTransceiver(track, {direction: 'sendonly', streams: [p.stream]});
-  const spec = CODECS[p.codec];
-  const codec = RTCRtpSender.getCapabilities('video').codecs.find((c) => c.mimeType === spec.mimeType && spec.match(c));
+  const wanted = CODECS[p.codec];
+  const codec = RTCRtpSender.getCapabilities('video').codecs.find((c) => c.mimeType === wanted.mimeType && wanted.match(c));
   if (!codec) throw new Error(`Chromium cannot send ${p.codec}`);
   // One codec per video section, as the server forwards the publisher's codec only.
   transceiver.setCodecPreferences([codec]);
