@@ -1,0 +1,131 @@
+#include "remote/remote_screen_client.h"
+
+#include "present/event.pb.h"
+#include "remote/signal/json_rpc_signal.h"
+
+#include <QDebug>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace lumora::remote {
+
+namespace {
+std::string newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+}  // namespace
+
+RemoteScreenClient::RemoteScreenClient(std::shared_ptr<channel::DisplayChannelClient> channelClient)
+    : _channelClient(std::move(channelClient)), _sessionId(newUuid()) {}
+
+RemoteScreenClient::~RemoteScreenClient() {
+  _alive.reset();
+  if (_sfuClient) _sfuClient->close();
+}
+
+QCoro::Task<> RemoteScreenClient::sendStartRemoteScreenMessage() {
+  if (_channelClient) _channelClient->send(std::make_shared<channel::StartRemoteScreenMessage>(_sessionId));
+  co_return;
+}
+
+QCoro::Task<> RemoteScreenClient::handleRemoteScreenInfo(std::string url, std::string roomId, std::function<void()> onStreamReady,
+                                                         std::function<void(int, std::string)> onClosed) {
+  const std::weak_ptr<bool> alive = _alive;
+  auto signal = std::make_shared<JsonRPCSignal>(QString::fromStdString(url));
+  auto creating = Client::create(roomId, signal, newUuid());
+  auto client = co_await creating;
+  if (alive.expired()) co_return;  // the client goes with its task's result
+  if (_sfuClient) _sfuClient->close();
+  _sfuClient = std::move(client);
+
+  auto channelTask = _sfuClient->createDataChannel(_sessionId);
+  _setTouchChannel(co_await channelTask);
+  if (alive.expired()) co_return;
+
+  _sfuClient->onRemoteTrack = [this, alive, onStreamReady](std::shared_ptr<webrtc::RemoteTrack> track, RemoteStream) {
+    if (alive.expired()) return;
+    if (track->kind() == "video") _renderer->setSrcObject(track);
+    if (onStreamReady) onStreamReady();
+  };
+  _sfuClient->onRemoteDataChannel = [this, alive](std::shared_ptr<webrtc::DataChannel> channel) {
+    if (!alive.expired() && channel->label() == _sessionId) _setTouchChannel(std::move(channel));
+  };
+  _sfuClient->onSignalClosed = [onClosed](int code, std::string reason) {
+    if (onClosed) onClosed(code, std::move(reason));
+  };
+  // Without this a lost network would leave the last picture frozen on screen.
+  _sfuClient->onConnectionLost = [onClosed] {
+    if (onClosed) onClosed(500, "media connection lost");
+  };
+}
+
+void RemoteScreenClient::_setTouchChannel(std::shared_ptr<webrtc::DataChannel> channel) {
+  _touchChannel = std::move(channel);
+  if (!_touchChannel) return;
+  webrtc::DataChannel* raw = _touchChannel.get();
+  const std::weak_ptr<bool> alive = _alive;
+  _touchChannel->onStateChange = [this, alive, raw](webrtc::DataChannelState state) {
+    // Only the channel in use counts: a replaced one closing changes nothing.
+    if (!alive.expired() && _touchChannel.get() == raw) onDataChannelState(state);
+  };
+}
+
+void RemoteScreenClient::onDataChannelState(webrtc::DataChannelState state) {
+  if (state == webrtc::DataChannelState::Closed) _touchChannel.reset();
+}
+
+void RemoteScreenClient::onTouchStart(const PointerEvent& event) {
+  _onTouchEvent(remoting::protocol::TouchEvent::TOUCH_POINT_START, event);
+}
+void RemoteScreenClient::onTouchMove(const PointerEvent& event) {
+  _onTouchEvent(remoting::protocol::TouchEvent::TOUCH_POINT_MOVE, event);
+}
+void RemoteScreenClient::onTouchEnd(const PointerEvent& event) {
+  _onTouchEvent(remoting::protocol::TouchEvent::TOUCH_POINT_END, event);
+}
+
+void RemoteScreenClient::_updateTextureInfo() {
+  const auto rect = textureRect ? textureRect() : std::nullopt;
+  if (!rect) {
+    qInfo() << "Remote screen: the texture view was not found";
+    return;
+  }
+  _textureSize = rect->size();
+  _textureOffset = rect->topLeft();
+  _geometryStale = false;
+  _geometryRead = true;
+  qInfo().noquote() << QStringLiteral("Remote screen: texture size %1x%2 at (%3, %4)")
+                           .arg(_textureSize.width(), 0, 'f', 2)
+                           .arg(_textureSize.height(), 0, 'f', 2)
+                           .arg(_textureOffset.x(), 0, 'f', 2)
+                           .arg(_textureOffset.y(), 0, 'f', 2);
+}
+
+void RemoteScreenClient::_onTouchEvent(int type, const PointerEvent& event) {
+  // Before the view's first size report there is no geometry: read it now.
+  if (_geometryStale || !_geometryRead) _updateTextureInfo();
+  auto fraction = [](double position, double offset, double extent) {
+    if (extent <= 0) return 0.0;
+    return std::clamp((position - offset) / extent, 0.0, 1.0);
+  };
+  remoting::protocol::EventMessage message;
+  auto* touch = message.mutable_touchevent();
+  touch->set_eventtype(remoting::protocol::TouchEvent::TouchEventType(type));
+  auto* point = touch->add_touchpoints();
+  point->set_id(std::uint32_t(event.pointerId));
+  point->set_x(float(fraction(event.position.x(), _textureOffset.x(), _textureSize.width())));
+  point->set_y(float(fraction(event.position.y(), _textureOffset.y(), _textureSize.height())));
+  if (!_touchChannel) return;
+  std::string bytes;
+  message.SerializeToString(&bytes);
+  _touchChannel->sendBinary(QByteArray::fromStdString(bytes));
+}
+
+QCoro::Task<> RemoteScreenClient::remove() {
+  if (_renderer->srcObject()) _renderer->setSrcObject(nullptr);
+  // A fresh renderer: the view falls back to its waiting text.
+  _renderer = std::make_unique<webrtc::VideoRenderer>();
+  if (auto client = std::move(_sfuClient)) client->close();
+  co_return;
+}
+
+}  // namespace lumora::remote

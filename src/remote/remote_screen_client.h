@@ -1,0 +1,84 @@
+#pragma once
+
+// One "receive the display's screen" session: asks the display to share, joins the
+// SFU room the display publishes into, hands the video to a renderer that a view
+// draws, and sends the user's touches on it back to the display as input events.
+// Qt thread only; the owner may drop it inside any of its callbacks.
+
+#include "channel/display_channel_client.h"
+#include "remote/sfu_client.h"
+#include "webrtc/video_renderer.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumora::remote {
+
+// A pointer down, move or up: position in window coordinates (logical pixels) and
+// the toolkit's number for the contact, kept from its down to its up.
+struct PointerEvent {
+  QPointF position;
+  int pointerId = 0;
+};
+
+class RemoteScreenClient {
+ public:
+  explicit RemoteScreenClient(std::shared_ptr<channel::DisplayChannelClient> channelClient);
+  ~RemoteScreenClient();
+  RemoteScreenClient(const RemoteScreenClient&) = delete;
+  RemoteScreenClient& operator=(const RemoteScreenClient&) = delete;
+
+  const std::string& sessionId() const { return _sessionId; }
+  // The renderer the view shows; replaced by a fresh one in remove().
+  webrtc::VideoRenderer& renderer() const { return *_renderer; }
+  Client* sfuClient() const { return _sfuClient.get(); }
+  const std::shared_ptr<webrtc::DataChannel>& touchChannel() const { return _touchChannel; }
+
+  QCoro::Task<> sendStartRemoteScreenMessage();
+  // Joins the room; onStreamReady for every remote track; onClosed when the room's
+  // signalling ends, the join fails or the media connection is lost.
+  QCoro::Task<> handleRemoteScreenInfo(std::string url, std::string roomId, std::function<void()> onStreamReady,
+                                       std::function<void(int code, std::string reason)> onClosed);
+
+  void onTouchStart(const PointerEvent& event);
+  void onTouchMove(const PointerEvent& event);
+  void onTouchEnd(const PointerEvent& event);
+  // The view's picture changed size: the geometry is read again at the next touch.
+  void onVideoSizeChanged() { _geometryStale = true; }
+  void onDataChannelState(webrtc::DataChannelState state);
+
+  // The rectangle, in window coordinates, in which the view draws the picture (without
+  // the bars around it); set by the view, nullopt while it shows no picture.
+  std::function<std::optional<QRectF>()> textureRect;
+
+  // Ends the session: the renderer is replaced, the SFU client closed. Idempotent.
+  QCoro::Task<> remove();
+
+  QSizeF textureSize() const { return _textureSize; }
+  QPointF textureOffset() const { return _textureOffset; }
+
+ private:
+  void _onTouchEvent(int type, const PointerEvent& event);
+  void _updateTextureInfo();
+  void _setTouchChannel(std::shared_ptr<webrtc::DataChannel> channel);
+
+  std::shared_ptr<channel::DisplayChannelClient> _channelClient;
+  std::string _sessionId;
+  std::unique_ptr<webrtc::VideoRenderer> _renderer = std::make_unique<webrtc::VideoRenderer>();
+  std::unique_ptr<Client> _sfuClient;
+  std::shared_ptr<webrtc::DataChannel> _touchChannel;
+  bool _geometryStale = false;
+  bool _geometryRead = false;
+  QSizeF _textureSize{0, 0};
+  QPointF _textureOffset{0, 0};
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace lumora::remote

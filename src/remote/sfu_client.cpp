@@ -1,0 +1,288 @@
+#include "remote/sfu_client.h"
+
+#include "remote/codec_capability_selector.h"
+#include "remote/logger.h"
+#include "webrtc/awaitable.h"
+
+#include <QDebug>
+
+// Every awaitable below is a named local: GCC 12 destroys temporaries of a
+// co_await expression twice.
+
+namespace lumora::remote {
+
+using webrtc::Done;
+using webrtc::SessionDescription;
+
+namespace {
+constexpr const char* closedText = "the SFU client is closed";
+
+// The signal speaks the wire's records, the engine its own.
+SessionDescription toEngine(const remote::SessionDescription& d) { return {d.sdp, d.type}; }
+remote::SessionDescription toWire(const SessionDescription& d) { return {d.sdp, d.type}; }
+webrtc::IceCandidate toEngine(const remote::IceCandidate& c) {
+  return {c.candidate.value_or(""), c.sdpMid.value_or(""), c.sdpMLineIndex.value_or(0)};
+}
+remote::IceCandidate toWire(const webrtc::IceCandidate& c) { return {c.candidate, c.sdpMid, c.sdpMLineIndex}; }
+
+void logError(const std::string& text) { Logger::instance().error(QString::fromStdString(text)); }
+
+void requireAlive(const std::weak_ptr<bool>& alive) {
+  if (alive.expired()) throw webrtc::WebRtcError(closedText);
+}
+}  // namespace
+
+// ---- Transport -------------------------------------------------------------------
+
+std::unique_ptr<Transport> Transport::create(int role, std::shared_ptr<Signal> signal, const nlohmann::json& configuration) {
+  std::unique_ptr<Transport> transport(new Transport(role));
+  transport->_peerConnection = std::make_unique<webrtc::PeerConnection>(configuration);
+  if (role == int(TransportRole::publisher))
+    transport->_sfuChannel = transport->_peerConnection->createDataChannel(Client::sfuChannelLabel, Client::dataChannelOptions());
+  // The signal outlives the transport's connection only through this weak link.
+  std::weak_ptr<Signal> weak = signal;
+  transport->_peerConnection->onIceCandidate = [weak, role](const webrtc::IceCandidate& candidate) {
+    if (auto s = weak.lock()) s->trickle(Trickle{role, toWire(candidate)});
+  };
+  return transport;
+}
+
+Transport::~Transport() { close(); }
+
+void Transport::drainPendingCandidates() {
+  if (!_peerConnection) return;
+  for (const auto& candidate : std::exchange(pendingCandidates, {}))
+    _peerConnection->addIceCandidate(candidate, [](webrtc::VoidResult r) {
+      if (!r.ok() && r.error != webrtc::closedErrorText) logError("addIceCandidate: e => " + r.error);
+    });
+}
+
+void Transport::close() {
+  if (!_peerConnection) return;
+  _peerConnection->close();
+  _peerConnection.reset();
+  _sfuChannel.reset();
+}
+
+// ---- Client ----------------------------------------------------------------------
+
+nlohmann::json Client::defaultConfig() { return {{"iceServers", nlohmann::json::array()}, {"sdpSemantics", "unified-plan"}}; }
+
+webrtc::DataChannelInit Client::dataChannelOptions() {
+  webrtc::DataChannelInit init;
+  init.ordered = true;
+  init.maxRetransmits = 30;
+  init.maxPacketLifeTime = -1;
+  init.protocol = "sctp";
+  init.negotiated = false;
+  init.id = 0;
+  return init;
+}
+
+QCoro::Task<std::unique_ptr<Client>> Client::create(std::string sid, std::shared_ptr<Signal> signal, std::string uid) {
+  std::unique_ptr<Client> client(new Client(signal));
+  Client* self = client.get();
+  std::weak_ptr<bool> alive = client->_alive;
+  signal->onRemoteOffer = [self, alive](const remote::SessionDescription& offer) {
+    if (!alive.expired()) self->negotiate(toEngine(offer));
+  };
+  signal->onRemoteCandidate = [self, alive](const Trickle& t) {
+    if (!alive.expired()) self->trickle(t);
+  };
+  client->_transportsByRole[int(TransportRole::publisher)] = Transport::create(0, signal, defaultConfig());
+  client->_transportsByRole[int(TransportRole::subscriber)] = Transport::create(1, signal, defaultConfig());
+  signal->onConnected = [self, alive, sid, uid]() -> void {
+    if (alive.expired() || self->_joined || self->_joining) return;
+    self->_joining = true;
+    // The join runs on its own; its end is seen here, and failures have been logged.
+    [](Client* client, std::weak_ptr<bool> alive, std::string sid, std::string uid) -> QCoro::Task<> {
+      auto joining = client->join(sid, uid);
+      try {
+        co_await joining;
+      } catch (const std::exception&) {
+        if (alive.expired() || client->_closed) co_return;
+        client->_joining = false;
+        // The room cannot be used: the owner hears it as the end of the signal.
+        if (auto closed = client->onSignalClosed) closed(500, "join failed");
+        co_return;
+      }
+      if (alive.expired()) co_return;
+      client->_joining = false;
+      client->_joined = true;
+    }(self, alive, sid, uid);
+  };
+  signal->onDisconnected = [self, alive](int code, const QString& reason) {
+    if (alive.expired()) return;
+    Logger::instance().error(QStringLiteral("signal closed: code => %1, reason => %2").arg(code).arg(reason));
+    if (auto closed = self->onSignalClosed) closed(code, reason.toStdString());
+  };
+  signal->connect();
+  co_return client;
+}
+
+Client::~Client() {
+  _alive.reset();
+  close();
+}
+
+Transport* Client::transport(TransportRole role) const {
+  auto it = _transportsByRole.find(int(role));
+  return it == _transportsByRole.end() ? nullptr : it->second.get();
+}
+
+QCoro::Task<> Client::join(std::string sid, std::string uid) {
+  const std::weak_ptr<bool> alive = _alive;
+  try {
+    Transport* subscriber = transport(TransportRole::subscriber);
+    Transport* publisher = transport(TransportRole::publisher);
+    if (!subscriber || !publisher || _closed) throw webrtc::WebRtcError(closedText);
+    subscriber->peerConnection()->onTrack = [this, alive](std::shared_ptr<webrtc::RemoteTrack> track) {
+      if (alive.expired()) return;
+      if (auto fn = onRemoteTrack) fn(track, RemoteStream{track->streamId()});
+    };
+    subscriber->peerConnection()->onDataChannel = [this, alive](std::shared_ptr<webrtc::DataChannel> channel) {
+      if (!alive.expired()) _onSubscriberDataChannel(std::move(channel));
+    };
+    subscriber->peerConnection()->onConnectionState = [this, alive](webrtc::PeerConnectionState state) {
+      if (alive.expired() || state != webrtc::PeerConnectionState::Failed) return;
+      Logger::instance().error("subscriber connection failed");
+      if (auto lost = onConnectionLost) lost();
+    };
+    webrtc::PeerConnection* pc = publisher->peerConnection();
+    auto create = webrtc::awaitResult<SessionDescription>([pc](auto done) { pc->createOffer(done); });
+    const SessionDescription offer = co_await create;
+    requireAlive(alive);
+    auto setLocal = webrtc::awaitResult<Done>([pc, offer](auto done) { pc->setLocalDescription(offer, done); });
+    co_await setLocal;
+    requireAlive(alive);
+    auto request = _signal->join(sid, uid, toWire(offer));
+    const SessionDescription answer = toEngine(co_await request);
+    requireAlive(alive);
+    if (_closed) throw webrtc::WebRtcError(closedText);
+    auto setRemote = webrtc::awaitResult<Done>([pc, answer](auto done) { pc->setRemoteDescription(answer, done); });
+    co_await setRemote;
+    requireAlive(alive);
+    publisher->remoteDescriptionApplied = true;
+    publisher->drainPendingCandidates();
+    pc->onNegotiationNeeded = [this, alive] {
+      if (!alive.expired()) onnegotiationneeded();
+    };
+    // The join completes when the server's own channel has arrived on the subscriber.
+    if (!_sfuChannelArrived) {
+      auto waitForChannel = webrtc::awaitCall<Done>([this](auto done) { _joinDone = done; });
+      const auto arrived = co_await waitForChannel;
+      if (!arrived.ok()) throw webrtc::WebRtcError(arrived.error);
+    }
+  } catch (const std::exception& e) {
+    Logger::instance().plain(QStringLiteral("join: e => ") + QString::fromStdString(e.what()));
+    throw;
+  }
+}
+
+void Client::_onSubscriberDataChannel(std::shared_ptr<webrtc::DataChannel> channel) {
+  const std::weak_ptr<bool> alive = _alive;
+  if (channel->label() == sfuChannelLabel) {
+    if (Transport* subscriber = transport(TransportRole::subscriber)) subscriber->setSfuChannel(channel);
+    channel->onTextMessage = nullptr;  // nothing on it is for us
+    _sfuChannelArrived = true;
+    _finishJoin({});
+    if (alive.expired()) return;
+  }
+  if (auto fn = onRemoteDataChannel) fn(channel);
+}
+
+void Client::_finishJoin(std::string error) {
+  if (auto done = std::exchange(_joinDone, nullptr)) {
+    if (error.empty()) done(webrtc::VoidResult::success({}));
+    else done(webrtc::VoidResult::failure(error));
+  }
+}
+
+QCoro::Task<std::shared_ptr<webrtc::DataChannel>> Client::createDataChannel(std::string label) {
+  Transport* publisher = transport(TransportRole::publisher);
+  if (_transportsByRole.empty() || !publisher || !publisher->peerConnection())
+    throw webrtc::WebRtcError("no active session, join first");
+  co_return publisher->peerConnection()->createDataChannel(label, dataChannelOptions());
+}
+
+QCoro::Task<> Client::negotiate(SessionDescription offer) {
+  const std::weak_ptr<bool> alive = _alive;
+  Transport* subscriber = transport(TransportRole::subscriber);
+  if (!subscriber || !subscriber->peerConnection()) co_return;
+  webrtc::PeerConnection* pc = subscriber->peerConnection();
+  std::string error;
+  {
+    auto setRemote = webrtc::awaitCall<Done>([pc, offer](auto done) { pc->setRemoteDescription(offer, done); });
+    const auto applied = co_await setRemote;
+    if (alive.expired()) co_return;
+    if (!applied.ok()) error = applied.error;
+  }
+  if (error.empty()) {
+    subscriber->drainPendingCandidates();
+    auto create = webrtc::awaitCall<SessionDescription>([pc](auto done) { pc->createAnswer(done); });
+    const auto answer = co_await create;
+    if (alive.expired()) co_return;
+    if (!answer.ok()) {
+      error = answer.error;
+    } else {
+      auto setLocal = webrtc::awaitCall<Done>([pc, a = *answer.value](auto done) { pc->setLocalDescription(a, done); });
+      const auto set = co_await setLocal;
+      if (alive.expired()) co_return;
+      if (set.ok()) _signal->answer(toWire(*answer.value));
+      else error = set.error;
+    }
+  }
+  if (!error.empty() && error != webrtc::closedErrorText) logError("negotiate: e => " + error);
+}
+
+void Client::trickle(const Trickle& t) {
+  if (t.target != 0 && t.target != 1) return;
+  Transport* target = transport(TransportRole(t.target));
+  if (!target) return;
+  if (target->peerConnection() && target->remoteDescriptionApplied) {
+    target->peerConnection()->addIceCandidate(toEngine(t.candidate), [](webrtc::VoidResult) {});
+  } else {
+    target->pendingCandidates.push_back(toEngine(t.candidate));
+  }
+}
+
+QCoro::Task<> Client::onnegotiationneeded() {
+  const std::weak_ptr<bool> alive = _alive;
+  Transport* publisher = transport(TransportRole::publisher);
+  if (!publisher || !publisher->peerConnection()) co_return;
+  webrtc::PeerConnection* pc = publisher->peerConnection();
+  try {
+    auto create = webrtc::awaitResult<SessionDescription>([pc](auto done) { pc->createOffer(done); });
+    SessionDescription offer = co_await create;
+    requireAlive(alive);
+    setPreferredCodec(offer);
+    auto setLocal = webrtc::awaitResult<Done>([pc, offer](auto done) { pc->setLocalDescription(offer, done); });
+    co_await setLocal;
+    requireAlive(alive);
+    auto request = _signal->offer(toWire(offer));
+    const SessionDescription answer = toEngine(co_await request);
+    requireAlive(alive);
+    auto setRemote = webrtc::awaitResult<Done>([pc, answer](auto done) { pc->setRemoteDescription(answer, done); });
+    co_await setRemote;
+  } catch (const std::exception& e) {
+    if (alive.expired()) co_return;
+    // No stack traces in C++: the error text names the step.
+    logError(std::string("onnegotiationneeded: e => ") + e.what() + " ");
+  }
+}
+
+void Client::setPreferredCodec(SessionDescription& offer) {
+  offer.sdp = restrictToCodec(offer.sdp, "audio", "opus");
+  offer.sdp = restrictToCodec(offer.sdp, "video", "h264");
+}
+
+void Client::close() {
+  if (_closed) return;
+  _closed = true;
+  // Publisher first, then subscriber, then the signal, whose closing the owner hears.
+  for (auto& [role, transport] : _transportsByRole) transport->close();
+  _finishJoin(closedText);
+  if (_signal) _signal->close();
+}
+
+}  // namespace lumora::remote

@@ -1,0 +1,183 @@
+// The remote screen session against the SFU stand-in (ion-sfu's signalling, a
+// Chromium media side) inside a network namespace: joining a room, decoding the
+// display's screen, touches back on the session's data channel, and the ends.
+#include "peers/cpp/sfu_peer_client.h"
+#include "present/event.pb.h"
+#include "remote/remote_screen_client.h"
+#include "support/event_loop.h"
+#include "support/process_info.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+
+using namespace lumora;
+using namespace lumora::remote;
+using lumora::test::SfuPeer;
+using lumora::test::spinFor;
+using lumora::test::threadNames;
+using lumora::test::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One session joined to a fresh stand-in.
+struct Room {
+  SfuPeer peer;
+  RemoteScreenClient client{nullptr};
+  int ready = 0;
+  std::vector<std::pair<int, std::string>> closes;
+
+  bool start() {
+    if (peer.start()) return true;
+    ADD_FAILURE() << peer.errorString().toStdString();
+    return false;
+  }
+  void join(const QUrl& url) {
+    auto task = client.handleRemoteScreenInfo(
+        url.toString().toStdString(), "room-1", [this] { ++ready; },
+        [this](int code, std::string reason) { closes.emplace_back(code, std::move(reason)); });
+    QCoro::waitFor(task);
+  }
+  bool showing(QSize size, std::chrono::milliseconds timeout = 30s) {
+    return waitUntil([&] { return client.renderer().hasFrame() && client.renderer().videoSize() == size; }, timeout);
+  }
+  // The touches the display received on the session's channel, decoded.
+  std::vector<remoting::protocol::EventMessage> touches(size_t atLeast) {
+    std::vector<remoting::protocol::EventMessage> out;
+    waitUntil(
+        [&] {
+          out.clear();
+          const auto list = peer.dataChannelMessages();
+          if (!list) return false;
+          for (const auto& m : (*list).value("messages", nlohmann::json::array())) {
+            if (m.value("label", "") != client.sessionId() || !m.contains("base64")) continue;
+            const auto bytes = QByteArray::fromBase64(QByteArray::fromStdString(m["base64"].get<std::string>()));
+            remoting::protocol::EventMessage event;
+            if (event.ParseFromArray(bytes.constData(), int(bytes.size()))) out.push_back(event);
+          }
+          if (out.size() >= atLeast) return true;
+          spinFor(200ms);
+          return false;
+        },
+        15s);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(RemoteScreen, JoinsTheRoomAndDecodesTheDisplaysScreen) {
+  for (const std::string codec : {"H264", "VP8"}) {
+    SCOPED_TRACE(codec);
+    Room room;
+    ASSERT_TRUE(room.start());
+    ASSERT_TRUE(room.peer.publish(codec, 1280, 720, 30));
+    room.join(room.peer.wsUrl());
+    ASSERT_TRUE(room.showing({1280, 720})) << room.client.renderer().videoSize().width();
+    EXPECT_GE(room.ready, 1);
+    EXPECT_TRUE(room.closes.empty());
+    // A new picture size mid-stream reaches the renderer.
+    ASSERT_TRUE(room.peer.resize(640, 360));
+    EXPECT_TRUE(room.showing({640, 360}));
+    QCoro::waitFor(room.client.remove());
+  }
+}
+
+TEST(RemoteScreen, TouchesGoOutNormalisedToThePictureWithTheirContactIds) {
+  Room room;
+  ASSERT_TRUE(room.start());
+  ASSERT_TRUE(room.peer.publish("H264", 640, 360, 30));
+  room.client.textureRect = [] { return std::optional<QRectF>(QRectF(100, 50, 640, 360)); };
+  room.join(room.peer.wssUrl());  // the stand-in's certificate is self-signed
+  ASSERT_TRUE(room.showing({640, 360}));
+  ASSERT_TRUE(waitUntil([&] { return room.client.touchChannel() && room.client.touchChannel()->state() == webrtc::DataChannelState::Open; }, 15s));
+  struct Touch {
+    char kind;  // s(tart), m(ove), e(nd)
+    QPointF at;
+    int id;
+    float x, y;
+  };
+  const std::vector<Touch> touches = {
+      {'s', {100, 50}, 1, 0, 0},      {'s', {740, 410}, 2, 1, 1},     {'m', {420, 230}, 1, 0.5f, 0.5f},
+      {'m', {0, 0}, 2, 0, 0},         {'m', {2000, 900}, 1, 1, 1},    {'e', {900, 100}, 1, 1, 0.138888896f},
+      {'e', {740, 410}, 2, 1, 1},
+  };
+  for (const auto& t : touches) {
+    const PointerEvent event{t.at, t.id};
+    if (t.kind == 's') room.client.onTouchStart(event);
+    else if (t.kind == 'm') room.client.onTouchMove(event);
+    else room.client.onTouchEnd(event);
+  }
+  const auto received = room.touches(touches.size());
+  ASSERT_EQ(received.size(), touches.size());
+  for (size_t i = 0; i < touches.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& touch = received[i].touchevent();
+    const int expectedType = touches[i].kind == 's' ? 1 : touches[i].kind == 'm' ? 2 : 3;
+    EXPECT_EQ(int(touch.eventtype()), expectedType);
+    ASSERT_EQ(touch.touchpoints_size(), 1);
+    EXPECT_EQ(int(touch.touchpoints(0).id()), touches[i].id);
+    EXPECT_FLOAT_EQ(touch.touchpoints(0).x(), touches[i].x);
+    EXPECT_FLOAT_EQ(touch.touchpoints(0).y(), touches[i].y);
+  }
+  QCoro::waitFor(room.client.remove());
+}
+
+TEST(RemoteScreen, AChannelTheServerOpensWithTheSessionIdTakesOver) {
+  Room room;
+  ASSERT_TRUE(room.start());
+  ASSERT_TRUE(room.peer.publish("VP8", 640, 360, 30));
+  room.client.textureRect = [] { return std::optional<QRectF>(QRectF(0, 0, 640, 360)); };
+  room.join(room.peer.wsUrl());
+  ASSERT_TRUE(room.showing({640, 360}));
+  auto own = room.client.touchChannel();
+  ASSERT_TRUE(room.peer.openChannel(room.client.sessionId()));
+  ASSERT_TRUE(waitUntil([&] { return room.client.touchChannel() && room.client.touchChannel() != own; }, 15s));
+  ASSERT_TRUE(waitUntil([&] { return room.client.touchChannel()->state() == webrtc::DataChannelState::Open; }, 15s));
+  room.client.onTouchStart({{320, 180}, 7});
+  const auto list = room.peer.waitFor([&](const nlohmann::json& m) {
+    return m.value("type", "") == "datachannelMessage" && m.value("label", "") == room.client.sessionId();
+  });
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list).value("pc", ""), "subscriber") << list->dump();
+  QCoro::waitFor(room.client.remove());
+}
+
+TEST(RemoteScreen, TheServerClosingTheSocketEndsTheSessionOnceAndRemoveLeavesNoThread) {
+  const auto before = threadNames();
+  {
+    Room room;
+    ASSERT_TRUE(room.start());
+    ASSERT_TRUE(room.peer.publish("H264", 640, 360, 30));
+    room.join(room.peer.wsUrl());
+    ASSERT_TRUE(room.showing({640, 360}));
+    ASSERT_TRUE(room.peer.closeClient(1000, "bye"));
+    ASSERT_TRUE(waitUntil([&] { return !room.closes.empty(); }, 10s));
+    spinFor(500ms);
+    EXPECT_EQ(room.closes.size(), 1u);
+    QCoro::waitFor(room.client.remove());
+    EXPECT_FALSE(room.client.renderer().hasFrame());
+    EXPECT_EQ(room.client.sfuClient(), nullptr);
+    QCoro::waitFor(room.client.remove());  // twice is harmless
+  }
+  auto leftovers = [&] {
+    std::string extra;
+    for (const auto& n : threadNames())
+      if (!before.count(n) && n != "GstSystemClock" && n.rfind("pool-", 0) != 0 && n.rfind("Qt", 0) != 0 && n != "QDBusConnection")
+        extra += n + " ";
+    return extra;
+  };
+  EXPECT_TRUE(waitUntil([&] { return leftovers().empty(); }, 15s)) << "threads left: " << leftovers();
+}
+
+TEST(RemoteScreen, RemoveBeforeTheRoomArrivesOnlyReplacesTheRenderer) {
+  RemoteScreenClient client(nullptr);
+  const auto* first = &client.renderer();
+  QCoro::waitFor(client.remove());
+  EXPECT_EQ(client.sfuClient(), nullptr);
+  EXPECT_FALSE(client.renderer().hasFrame());
+  EXPECT_NE(first, &client.renderer());
+  // Touches without a channel go nowhere, quietly.
+  client.onTouchStart({{10, 10}, 1});
+}
