@@ -12,14 +12,13 @@
 namespace lumora::remote {
 
 using webrtc::Done;
-using webrtc::SessionDescription;
 
 namespace {
 constexpr const char* closedText = "the SFU client is closed";
 
 // The signal speaks the wire's records, the engine its own.
-SessionDescription toEngine(const remote::SessionDescription& d) { return {d.sdp, d.type}; }
-remote::SessionDescription toWire(const SessionDescription& d) { return {d.sdp, d.type}; }
+webrtc::SessionDescription toEngine(const remote::SessionDescription& d) { return {d.sdp, d.type}; }
+remote::SessionDescription toWire(const webrtc::SessionDescription& d) { return {d.sdp, d.type}; }
 webrtc::IceCandidate toEngine(const remote::IceCandidate& c) {
   return {c.candidate.value_or(""), c.sdpMid.value_or(""), c.sdpMLineIndex.value_or(0)};
 }
@@ -52,8 +51,8 @@ Transport::~Transport() { close(); }
 void Transport::drainPendingCandidates() {
   if (!_peerConnection) return;
   for (const auto& candidate : std::exchange(pendingCandidates, {}))
-    _peerConnection->addIceCandidate(candidate, [](webrtc::VoidResult r) {
-      if (!r.ok() && r.error != webrtc::closedErrorText) logError("addIceCandidate: e => " + r.error);
+    _peerConnection->addIceCandidate(candidate, [](const webrtc::VoidResult& r) {
+      if (!r.ok() && r.error != std::string_view(webrtc::closedErrorText)) logError("addIceCandidate: e => " + r.error);
     });
 }
 
@@ -149,14 +148,14 @@ QCoro::Task<> Client::join(std::string sid, std::string uid) {
       if (auto lost = onConnectionLost) lost();
     };
     webrtc::PeerConnection* pc = publisher->peerConnection();
-    auto create = webrtc::awaitResult<SessionDescription>([pc](auto done) { pc->createOffer(done); });
-    const SessionDescription offer = co_await create;
+    auto create = webrtc::awaitResult<webrtc::SessionDescription>([pc](auto done) { pc->createOffer(done); });
+    const webrtc::SessionDescription offer = co_await create;
     requireAlive(alive);
     auto setLocal = webrtc::awaitResult<Done>([pc, offer](auto done) { pc->setLocalDescription(offer, done); });
     co_await setLocal;
     requireAlive(alive);
     auto request = _signal->join(sid, uid, toWire(offer));
-    const SessionDescription answer = toEngine(co_await request);
+    const webrtc::SessionDescription answer = toEngine(co_await request);
     requireAlive(alive);
     if (_closed) throw webrtc::WebRtcError(closedText);
     auto setRemote = webrtc::awaitResult<Done>([pc, answer](auto done) { pc->setRemoteDescription(answer, done); });
@@ -205,7 +204,7 @@ QCoro::Task<std::shared_ptr<webrtc::DataChannel>> Client::createDataChannel(std:
   co_return publisher->peerConnection()->createDataChannel(label, dataChannelOptions());
 }
 
-QCoro::Task<> Client::negotiate(SessionDescription offer) {
+QCoro::Task<> Client::negotiate(webrtc::SessionDescription offer) {
   const std::weak_ptr<bool> alive = _alive;
   Transport* subscriber = transport(TransportRole::subscriber);
   if (!subscriber || !subscriber->peerConnection()) co_return;
@@ -219,7 +218,7 @@ QCoro::Task<> Client::negotiate(SessionDescription offer) {
   }
   if (error.empty()) {
     subscriber->drainPendingCandidates();
-    auto create = webrtc::awaitCall<SessionDescription>([pc](auto done) { pc->createAnswer(done); });
+    auto create = webrtc::awaitCall<webrtc::SessionDescription>([pc](auto done) { pc->createAnswer(done); });
     const auto answer = co_await create;
     if (alive.expired()) co_return;
     if (!answer.ok()) {
@@ -252,15 +251,15 @@ QCoro::Task<> Client::onnegotiationneeded() {
   if (!publisher || !publisher->peerConnection()) co_return;
   webrtc::PeerConnection* pc = publisher->peerConnection();
   try {
-    auto create = webrtc::awaitResult<SessionDescription>([pc](auto done) { pc->createOffer(done); });
-    SessionDescription offer = co_await create;
+    auto create = webrtc::awaitResult<webrtc::SessionDescription>([pc](auto done) { pc->createOffer(done); });
+    webrtc::SessionDescription offer = co_await create;
     requireAlive(alive);
     setPreferredCodec(offer);
     auto setLocal = webrtc::awaitResult<Done>([pc, offer](auto done) { pc->setLocalDescription(offer, done); });
     co_await setLocal;
     requireAlive(alive);
     auto request = _signal->offer(toWire(offer));
-    const SessionDescription answer = toEngine(co_await request);
+    const webrtc::SessionDescription answer = toEngine(co_await request);
     requireAlive(alive);
     auto setRemote = webrtc::awaitResult<Done>([pc, answer](auto done) { pc->setRemoteDescription(answer, done); });
     co_await setRemote;
@@ -271,7 +270,7 @@ QCoro::Task<> Client::onnegotiationneeded() {
   }
 }
 
-void Client::setPreferredCodec(SessionDescription& offer) {
+void Client::setPreferredCodec(webrtc::SessionDescription& offer) {
   offer.sdp = restrictToCodec(offer.sdp, "audio", "opus");
   offer.sdp = restrictToCodec(offer.sdp, "video", "h264");
 }
