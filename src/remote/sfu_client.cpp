@@ -5,6 +5,7 @@
 #include "webrtc/awaitable.h"
 
 #include <QDebug>
+#include <QTimer>
 
 // Every awaitable below is a named local: GCC 12 destroys temporaries of a
 // co_await expression twice.
@@ -137,6 +138,7 @@ QCoro::Task<> Client::join(std::string sid, std::string uid) {
     if (!subscriber || !publisher || _closed) throw webrtc::WebRtcError(closedText);
     subscriber->peerConnection()->onTrack = [this, alive](std::shared_ptr<webrtc::RemoteTrack> track) {
       if (alive.expired()) return;
+      _watchMedia();
       if (auto fn = onRemoteTrack) fn(track, RemoteStream{track->streamId()});
     };
     subscriber->peerConnection()->onDataChannel = [this, alive](std::shared_ptr<webrtc::DataChannel> channel) {
@@ -144,8 +146,7 @@ QCoro::Task<> Client::join(std::string sid, std::string uid) {
     };
     subscriber->peerConnection()->onConnectionState = [this, alive](webrtc::PeerConnectionState state) {
       if (alive.expired() || state != webrtc::PeerConnectionState::Failed) return;
-      Logger::instance().error("subscriber connection failed");
-      if (auto lost = onConnectionLost) lost();
+      _connectionLost("the subscriber connection failed");
     };
     webrtc::PeerConnection* pc = publisher->peerConnection();
     auto create = webrtc::awaitResult<webrtc::SessionDescription>([pc](auto done) { pc->createOffer(done); });
@@ -188,6 +189,40 @@ void Client::_onSubscriberDataChannel(std::shared_ptr<webrtc::DataChannel> chann
     if (alive.expired()) return;
   }
   if (auto fn = onRemoteDataChannel) fn(channel);
+}
+
+// The engine keeps ICE "completed" for ever when the network goes away (no consent
+// checks), so a lost network is seen as media that stopped: a display's sender keeps
+// sending (refresh frames, padding, RTCP) even while its screen stands still.
+void Client::_watchMedia() {
+  if (_mediaWatch) return;
+  _mediaWatch = std::make_unique<QTimer>();
+  _mediaWatch->setInterval(1000);
+  QObject::connect(_mediaWatch.get(), &QTimer::timeout, [this, alive = std::weak_ptr<bool>(_alive)] {
+    Transport* subscriber = transport(TransportRole::subscriber);
+    if (!subscriber || !subscriber->peerConnection()) return;
+    subscriber->peerConnection()->getStats([this, alive](webrtc::Result<std::vector<webrtc::StatsReport>> r) {
+      if (alive.expired() || !r.ok() || _closed) return;
+      long long packets = 0;
+      for (const auto& report : *r.value)
+        if (report.type == "inbound-rtp") packets += report.values.value("packetsReceived", 0LL);
+      if (packets != _lastPacketsReceived) {
+        _lastPacketsReceived = packets;
+        _secondsWithoutMedia = 0;
+      } else if (++_secondsWithoutMedia >= mediaTimeoutSeconds) {
+        _connectionLost("no media for " + std::to_string(mediaTimeoutSeconds) + " s");
+      }
+    });
+  });
+  _mediaWatch->start();
+}
+
+void Client::_connectionLost(const std::string& why) {
+  if (_lost || _closed) return;
+  _lost = true;
+  _mediaWatch.reset();
+  logError("connection lost: " + why);
+  if (auto lost = onConnectionLost) lost();
 }
 
 void Client::_finishJoin(std::string error) {
@@ -278,6 +313,7 @@ void Client::setPreferredCodec(webrtc::SessionDescription& offer) {
 void Client::close() {
   if (_closed) return;
   _closed = true;
+  _mediaWatch.reset();
   // Publisher first, then subscriber, then the signal, whose closing the owner hears.
   for (auto& [role, transport] : _transportsByRole) transport->close();
   _finishJoin(closedText);

@@ -10,6 +10,7 @@
 #include "webrtc/peer_connection.h"
 
 #include <QCoro/QCoroTask>
+#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -90,13 +91,17 @@ class Client {
   std::function<void(std::shared_ptr<webrtc::RemoteTrack>, RemoteStream)> onRemoteTrack;
   std::function<void(std::shared_ptr<webrtc::DataChannel>)> onRemoteDataChannel;
   std::function<void(int code, std::string reason)> onSignalClosed;
-  // The subscriber's connection failed (ICE lost): nothing more will arrive.
+  // The subscriber's connection failed, or its media stopped for mediaTimeoutSeconds:
+  // nothing more will arrive. Raised once.
   std::function<void()> onConnectionLost;
+  static constexpr int mediaTimeoutSeconds = 10;
 
  private:
   Client(std::shared_ptr<Signal> signal) : _signal(std::move(signal)) {}
   void _onSubscriberDataChannel(std::shared_ptr<webrtc::DataChannel> channel);
   void _finishJoin(std::string error);
+  void _watchMedia();
+  void _connectionLost(const std::string& why);
 
   std::shared_ptr<Signal> _signal;
   std::map<int, std::unique_ptr<Transport>> _transportsByRole;
@@ -104,6 +109,10 @@ class Client {
   bool _joining = false;
   bool _closed = false;
   bool _sfuChannelArrived = false;
+  bool _lost = false;
+  std::unique_ptr<QTimer> _mediaWatch;
+  long long _lastPacketsReceived = -1;
+  int _secondsWithoutMedia = 0;
   // The running join waits for the server's "ion-sfu" channel through this.
   std::function<void(webrtc::Result<webrtc::Done>)> _joinDone;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

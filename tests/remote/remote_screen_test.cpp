@@ -181,3 +181,53 @@ TEST(RemoteScreen, RemoveBeforeTheRoomArrivesOnlyReplacesTheRenderer) {
   // Touches without a channel go nowhere, quietly.
   client.onTouchStart({{10, 10}, 1});
 }
+
+TEST(RemoteScreen, TheServerRenegotiatesWhenThePublisherLeavesAndComesBack) {
+  Room room;
+  ASSERT_TRUE(room.start());
+  ASSERT_TRUE(room.peer.publish("H264", 640, 360, 30));
+  room.join(room.peer.wsUrl());
+  ASSERT_TRUE(room.showing({640, 360}));
+  const int readyBefore = room.ready;
+  const size_t from = room.peer.messages().size();
+  ASSERT_TRUE(room.peer.unpublish());
+  // Its section goes inactive; the client answers the new offer.
+  ASSERT_TRUE(room.peer.waitFor([](const nlohmann::json& m) { return m.value("type", "") == "answerApplied"; }, 20s, from));
+  ASSERT_TRUE(room.peer.publish("VP8", 320, 180, 30));
+  EXPECT_TRUE(waitUntil([&] { return room.ready > readyBefore; }, 20s));
+  EXPECT_TRUE(room.showing({320, 180}));
+  EXPECT_TRUE(room.closes.empty());
+  QCoro::waitFor(room.client.remove());
+}
+
+TEST(RemoteScreen, AJoinTheServerRefusesEndsTheSessionOnce) {
+  Room room;
+  ASSERT_TRUE(room.start());
+  ASSERT_TRUE(room.peer.failNext("join", 403, "room closed"));
+  room.join(room.peer.wsUrl());
+  ASSERT_TRUE(waitUntil([&] { return !room.closes.empty(); }, 15s));
+  spinFor(500ms);
+  ASSERT_EQ(room.closes.size(), 1u);
+  EXPECT_EQ(room.closes[0].first, 500);
+  EXPECT_EQ(room.ready, 0);
+  QCoro::waitFor(room.client.remove());
+}
+
+TEST(RemoteScreen, ALostNetworkEndsTheSessionInsteadOfFreezingThePicture) {
+  Room room;
+  ASSERT_TRUE(room.start());
+  ASSERT_TRUE(room.peer.publish("H264", 640, 360, 30));
+  room.join(room.peer.wsUrl());
+  ASSERT_TRUE(room.showing({640, 360}));
+  // All media and ICE is UDP; the signalling (TCP) stays up.
+  ASSERT_EQ(std::system("nft add table inet lost && "
+                        "nft add chain inet lost out '{ type filter hook output priority 0; }' && "
+                        "nft add chain inet lost in '{ type filter hook input priority 0; }' && "
+                        "nft add rule inet lost out meta l4proto udp drop && nft add rule inet lost in meta l4proto udp drop"),
+            0);
+  EXPECT_TRUE(waitUntil([&] { return !room.closes.empty(); }, 60s)) << "the picture stayed frozen";
+  if (!room.closes.empty()) {
+    EXPECT_EQ(room.closes[0].second, "media connection lost");
+  }
+  QCoro::waitFor(room.client.remove());
+}
