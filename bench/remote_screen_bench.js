@@ -116,28 +116,36 @@ function fill(template, values) {
 
 function startReceiver(receiver, command) {
   console.log(`# ${receiver.name}: ${command}`);
-  const child = spawn('/bin/sh', ['-c', `exec ${command}`], {detached: true, stdio: ['ignore', 'pipe', 'inherit']});
+  const child = spawn('/bin/sh', ['-c', `exec ${command}`], {detached: true, stdio: ['ignore', 'pipe', 'pipe']});
   const state = {child, firstFrame: null, frames: [], closed: null, events: {}, debugLines: 0};
-  let out = '';
-  child.stdout.on('data', (chunk) => {
-    out += chunk.toString();
-    let nl;
-    while ((nl = out.indexOf('\n')) >= 0) {
-      const line = out.slice(0, nl);
-      out = out.slice(nl + 1);
-      const m = line.match(/^(receiver-[a-z-]+) (.*)$/);
-      let payload = null;
-      if (m) {
-        try { payload = JSON.parse(m[2]); } catch (e) { payload = null; }
+  const lines = (stream, onLine) => {
+    let out = '';
+    stream.on('data', (chunk) => {
+      out += chunk.toString();
+      let nl;
+      while ((nl = out.indexOf('\n')) >= 0) {
+        onLine(out.slice(0, nl));
+        out = out.slice(nl + 1);
       }
-      if (m && payload && m[1] === 'receiver-first-frame') state.firstFrame = payload;
-      else if (m && payload && m[1] === 'receiver-frames') state.frames.push(payload);
-      else if (m && payload && m[1] === 'receiver-closed') state.closed = payload;
-      else if (m && payload && m[1] === 'receiver-event') state.events[payload.what] = payload.ms;
-      // The app logs every signalling frame at debug level: counted, not echoed.
-      else if (/^\[[\w-]+\] DEBUG: /.test(line)) state.debugLines++;
-      else if (line.trim()) console.log(`# ${receiver.name} | ${line}`);
+    });
+  };
+  // The app logs every signalling frame at debug level: counted, not echoed.
+  lines(child.stderr, (line) => {
+    if (/^\[[\w-]+\] DEBUG: /.test(line)) state.debugLines++;
+    else if (line.trim()) console.log(`# ${receiver.name} ! ${line}`);
+  });
+  lines(child.stdout, (line) => {
+    const m = line.match(/^(receiver-[a-z-]+) (.*)$/);
+    let payload = null;
+    if (m) {
+      try { payload = JSON.parse(m[2]); } catch (e) { payload = null; }
     }
+    if (m && payload && m[1] === 'receiver-first-frame') state.firstFrame = payload;
+    else if (m && payload && m[1] === 'receiver-frames') state.frames.push(payload);
+    else if (m && payload && m[1] === 'receiver-closed') state.closed = payload;
+    else if (m && payload && m[1] === 'receiver-event') state.events[payload.what] = payload.ms;
+    else if (/^\[[\w-]+\] DEBUG: /.test(line)) state.debugLines++;
+    else if (line.trim()) console.log(`# ${receiver.name} | ${line}`);
   });
   state.exited = new Promise((r) => child.once('exit', (code, signal) => r({code, signal})));
   state.stop = async () => {
@@ -229,19 +237,21 @@ function summarize(rows) {
 }
 
 function printTable(summary, opts) {
-  const header = ['size', 'receiver', 'runs', 'first frame ms (median; each)', 'fps', 'CPU cores', 'PSS MB', 'got', 'sent fps', 'sent Mb/s'];
+  const header = ['size', 'receiver', 'runs', 'first frame ms (median; each)', 'fps', 'fps/sent', 'CPU cores', 'PSS MB', 'got',
+                  'sent fps', 'sent Mb/s'];
   const lines = [header];
   for (const size of opts.sizeList.map((s) => `${s.width}x${s.height}`)) {
     const rows = summary.filter((s) => s.size === size);
     const ref = rows.find((s) => s.name === 'chromium');
     for (const s of rows) {
-      lines.push([size, s.name, s.runs, `${fmt(s.ttffMs, 0)}; ${s.ttffEach.join(' ')}`, fmt(s.fps), fmt(s.cpuCores, 2),
+      lines.push([size, s.name, s.runs, `${fmt(s.ttffMs, 0)}; ${s.ttffEach.join(' ')}`, fmt(s.fps),
+                  fmt(s.fps !== null && s.sentFps ? s.fps / s.sentFps : null, 2), fmt(s.cpuCores, 2),
                   fmt(s.pssMB, 0), s.received, fmt(s.sentFps), fmt(s.sentMbps, 2)]);
     }
     for (const s of rows) {
       if (!ref || s === ref) continue;
       const ratio = (k) => (s[k] !== null && ref[k] ? s[k] / ref[k] : null);
-      lines.push([size, `${s.name}/chromium`, '', fmt(ratio('ttffMs'), 2), fmt(ratio('fps'), 2), fmt(ratio('cpuCores'), 2),
+      lines.push([size, `${s.name}/chromium`, '', fmt(ratio('ttffMs'), 2), fmt(ratio('fps'), 2), '', fmt(ratio('cpuCores'), 2),
                   fmt(ratio('pssMB'), 2), '', '', '']);
     }
   }
