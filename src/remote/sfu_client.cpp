@@ -199,6 +199,12 @@ void Client::_watchMedia() {
   _mediaWatch = std::make_unique<QTimer>();
   _mediaWatch->setInterval(1000);
   QObject::connect(_mediaWatch.get(), &QTimer::timeout, [this, alive = std::weak_ptr<bool>(_alive)] {
+    // Counted by the clock, not by the replies: a connection whose engine has stopped
+    // answering for statistics has stopped receiving too.
+    if (++_secondsWithoutMedia >= mediaTimeoutSeconds) {
+      _connectionLost("no media for " + std::to_string(mediaTimeoutSeconds) + " s");
+      return;
+    }
     Transport* subscriber = transport(TransportRole::subscriber);
     if (!subscriber || !subscriber->peerConnection()) return;
     subscriber->peerConnection()->getStats([this, alive](webrtc::Result<std::vector<webrtc::StatsReport>> r) {
@@ -209,8 +215,6 @@ void Client::_watchMedia() {
       if (packets != _lastPacketsReceived) {
         _lastPacketsReceived = packets;
         _secondsWithoutMedia = 0;
-      } else if (++_secondsWithoutMedia >= mediaTimeoutSeconds) {
-        _connectionLost("no media for " + std::to_string(mediaTimeoutSeconds) + " s");
       }
     });
   });

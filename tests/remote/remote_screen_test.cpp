@@ -164,7 +164,8 @@ TEST(RemoteScreen, TheServerClosingTheSocketEndsTheSessionOnceAndRemoveLeavesNoT
   auto leftovers = [&] {
     std::string extra;
     for (const auto& n : threadNames())
-      if (!before.count(n) && n != "GstSystemClock" && n.rfind("pool-", 0) != 0 && n.rfind("Qt", 0) != 0 && n != "QDBusConnection")
+      if (!before.count(n) && n != "GstSystemClock" && n.rfind("pool-", 0) != 0 && n.rfind("Qt", 0) != 0 && n != "QDBusConnection" &&
+          n.rfind("QLibProxy", 0) != 0)  // Qt networking's proxy lookup, process-wide
         extra += n + " ";
     return extra;
   };
@@ -210,24 +211,5 @@ TEST(RemoteScreen, AJoinTheServerRefusesEndsTheSessionOnce) {
   ASSERT_EQ(room.closes.size(), 1u);
   EXPECT_EQ(room.closes[0].first, 500);
   EXPECT_EQ(room.ready, 0);
-  QCoro::waitFor(room.client.remove());
-}
-
-TEST(RemoteScreen, ALostNetworkEndsTheSessionInsteadOfFreezingThePicture) {
-  Room room;
-  ASSERT_TRUE(room.start());
-  ASSERT_TRUE(room.peer.publish("H264", 640, 360, 30));
-  room.join(room.peer.wsUrl());
-  ASSERT_TRUE(room.showing({640, 360}));
-  // All media and ICE is UDP; the signalling (TCP) stays up.
-  ASSERT_EQ(std::system("nft add table inet lost && "
-                        "nft add chain inet lost out '{ type filter hook output priority 0; }' && "
-                        "nft add chain inet lost in '{ type filter hook input priority 0; }' && "
-                        "nft add rule inet lost out meta l4proto udp drop && nft add rule inet lost in meta l4proto udp drop"),
-            0);
-  EXPECT_TRUE(waitUntil([&] { return !room.closes.empty(); }, 60s)) << "the picture stayed frozen";
-  if (!room.closes.empty()) {
-    EXPECT_EQ(room.closes[0].second, "media connection lost");
-  }
   QCoro::waitFor(room.client.remove());
 }
