@@ -213,3 +213,26 @@ TEST(RemoteScreen, AJoinTheServerRefusesEndsTheSessionOnce) {
   EXPECT_EQ(room.ready, 0);
   QCoro::waitFor(room.client.remove());
 }
+
+TEST(RemoteScreen, ALostNetworkEndsTheSessionInsteadOfFreezingThePicture) {
+  Room room;
+  ASSERT_TRUE(room.start());
+  ASSERT_TRUE(room.peer.publish("H264", 640, 360, 30));
+  room.join(room.peer.wsUrl());
+  ASSERT_TRUE(room.showing({640, 360}));
+  // Everything but the signalling and the stand-in's control socket goes: UDP, and the
+  // TCP that ICE would otherwise fall back to.
+  const std::string keep = std::to_string(room.peer.wsUrl().port()) + ", " + std::to_string(room.peer.controlPort());
+  const std::string rules = "nft add table inet lost && "
+                            "nft add chain inet lost out '{ type filter hook output priority 0; }' && "
+                            "nft add chain inet lost in '{ type filter hook input priority 0; }' && "
+                            "nft add rule inet lost out meta l4proto udp drop && nft add rule inet lost in meta l4proto udp drop && "
+                            "nft add rule inet lost out tcp dport != { " + keep + " } tcp sport != { " + keep + " } drop && "
+                            "nft add rule inet lost in tcp dport != { " + keep + " } tcp sport != { " + keep + " } drop";
+  ASSERT_EQ(std::system(rules.c_str()), 0);
+  ASSERT_TRUE(waitUntil([&] { return !room.closes.empty(); }, 40s)) << "the picture stayed frozen";
+  EXPECT_EQ(room.closes[0].second, "media connection lost");
+  spinFor(500ms);
+  EXPECT_EQ(room.closes.size(), 1u);
+  QCoro::waitFor(room.client.remove());
+}
