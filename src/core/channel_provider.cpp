@@ -326,7 +326,10 @@ QCoro::Task<> ChannelProvider::presentStart(webrtc::CaptureSource source, bool s
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (alive.expired() || _webRTCConnector != connector) co_return;  // ended meanwhile
+  // Ended meanwhile, or stopped by someone who also decides where the view goes
+  // (the picker's cancel, the display's stop-present, the window closing): the
+  // failure that hanging up causes is theirs, not a start that went wrong.
+  if (alive.expired() || _webRTCConnector != connector || _hungUpConnector.lock() == connector) co_return;
   if (failure) {
     // A capture or call that cannot start leaves nothing to show: give up presenting
     // as a cancelled picker does.
@@ -352,6 +355,7 @@ void ChannelProvider::presentResume() { _send(std::make_shared<channel::ResumePr
 
 void ChannelProvider::presentStop() {
   if (auto connector = _webRTCConnector) {
+    _hungUpConnector = connector;
     connector->streamStop();
     auto hangingUp = connector->hangUp();
   }
@@ -362,6 +366,7 @@ QCoro::Task<> ChannelProvider::presentEnd(bool goIdleState) {
   const std::weak_ptr<bool> alive = _alive;
   try {
     if (auto connector = _webRTCConnector) {
+      _hungUpConnector = connector;
       auto hangingUp = connector->hangUp();
       co_await hangingUp;
       if (alive.expired()) co_return;

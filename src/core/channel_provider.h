@@ -146,6 +146,9 @@ class ChannelProvider : public QObject {
   QString _clientId;
   std::string _sessionId;
   std::shared_ptr<present::WebRTCConnector> _webRTCConnector;
+  // The connector a stop or an end has already hung up: its call failing (or
+  // finishing) afterwards is that caller's business, not a failed start.
+  std::weak_ptr<present::WebRTCConnector> _hungUpConnector;
   std::optional<std::vector<channel::RtcIceServer>> _iceServers;
   bool _moderator = false;
   ViewState _viewState = ViewState::idle;
