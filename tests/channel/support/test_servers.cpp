@@ -128,6 +128,12 @@ void TestDisplay::sendOrdinary(const ChannelMessagePtr& message) {
   sendRaw(QString::fromStdString(message->encode()));
 }
 
+void TestDisplay::sendOrdinary(std::string_view frame) {
+  ChannelMessagePtr message = ChannelMessage::parseFrame(std::string(frame));
+  if (!message) qFatal("test display: not an ordinary message: %s", std::string(frame).c_str());
+  sendOrdinary(message);
+}
+
 void TestDisplay::sendRaw(const QString& text) {
   if (hasClient()) _current->sendTextMessage(text);
 }

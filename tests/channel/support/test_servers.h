@@ -55,6 +55,9 @@ class TestDisplay : public QObject {
 
   // Numbers an ordinary message and sends it when a socket is open.
   void sendOrdinary(const ChannelMessagePtr& message);
+  // The same for a message written as JSON without "seq", e.g.
+  // {"action":"allow-present","data":{"sessionId":"S"}}; it must be readable.
+  void sendOrdinary(std::string_view frame);
   void sendRaw(const QString& text);
   void sendHeartbeat();
   void sendChannelClosed(std::optional<Reason> reason);
