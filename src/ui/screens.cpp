@@ -1,9 +1,17 @@
 #include "ui/screens.h"
 
+#include "ui/present/moderator_wait.h"
+#include "ui/present/present_present_start.h"
+#include "ui/present/present_select_role.h"
+
 namespace lumora::ui {
 
 QWidget* makeScreen(core::ViewState state, UiContext& context, QWidget* parent) {
   switch (state) {
+    case core::ViewState::selectRole: return new present::PresentSelectRole(context, parent);
+    case core::ViewState::moderatorWait: return new present::ModeratorWait(context, parent);
+    case core::ViewState::presentStart: return new present::PresentPresentStart(context, parent);
+    case core::ViewState::moderatorStart: return new present::ModeratorPresentStart(context, parent);
     default: break;
   }
   (void)context;
@@ -13,6 +21,8 @@ QWidget* makeScreen(core::ViewState state, UiContext& context, QWidget* parent) 
 
 QWidget* makeDemoScreen(DemoViewState view, UiContext& context, QWidget* parent) {
   switch (view) {
+    case DemoViewState::selectRole: return new present::PresentSelectRoleDemo(context, parent);
+    case DemoViewState::presentStart: return new present::PresentPresentStartDemo(context, parent);
     default: break;
   }
   (void)context;

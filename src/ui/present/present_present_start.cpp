@@ -1,0 +1,152 @@
+#include "ui/present/present_present_start.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "core/channel_provider.h"
+#include "l10n/catalogue.h"
+#include "ui/demo_provider.h"
+#include "ui/present/present_timer.h"
+#include "ui/present/present_widgets.h"
+#include "ui/present/touch_back_button.h"
+#include "ui/ui_context.h"
+#include "ui/widgets/icons.h"
+
+namespace lumora::ui::present {
+
+PresentingScreen::PresentingScreen(UiContext& context, QWidget* parent)
+    : QWidget(parent),
+      _context(context),
+      _title(new QLabel),
+      _timer(new PresentTimer([this] { return _running; })),
+      _pause(new IconTextButton),
+      _stop(new IconTextButton),
+      _controls(new QVBoxLayout) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  _title->setObjectName(QStringLiteral("presentTimeTitle"));
+  _pause->setObjectName(QStringLiteral("pauseResumeButton"));
+  _stop->setObjectName(QStringLiteral("stopPresentingButton"));
+  _title->setFont(textFont(28));
+  _title->setStyleSheet(QStringLiteral("color: white;"));
+  _title->setAlignment(Qt::AlignCenter);
+  _title->setWordWrap(true);
+  _stop->setGlyph(icons::cancelPresentation);
+
+  // The controls start 38 pixels in from the left of the column the timer sets.
+  auto* controlBox = new QWidget;
+  controlBox->setLayout(_controls);
+  _controls->setContentsMargins(kControlsMargin, 0, 0, 0);
+  _controls->setSpacing(0);
+  _controls->addWidget(_pause, 0, Qt::AlignLeft);
+  _controls->addSpacing(kStopGap);
+  _controls->addWidget(_stop, 0, Qt::AlignLeft);
+
+  auto* column = new QWidget;
+  column->setObjectName(QStringLiteral("presentingColumn"));
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(0, 0, 0, 0);
+  columnLayout->setSpacing(0);
+  columnLayout->addWidget(_title);
+  columnLayout->addWidget(_timer, 0, Qt::AlignHCenter);
+  columnLayout->addSpacing(24);
+  columnLayout->addWidget(controlBox);
+  columnLayout->addStretch();
+
+  // Two fifths of the height stay empty above the title; the column takes the rest.
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+  page->addStretch(2);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(column);
+  row->addStretch();
+  page->addLayout(row, 3);
+
+  setTabOrder(_pause, _stop);
+  connect(_pause, &QAbstractButton::clicked, this, &PresentingScreen::togglePause);
+  connect(_stop, &QAbstractButton::clicked, this, &PresentingScreen::stop);
+  connect(&context, &UiContext::localeApplied, this, &PresentingScreen::retranslate);
+  retranslate();
+}
+
+void PresentingScreen::addControl(QWidget* control) {
+  _controls->addSpacing(kStopGap);
+  _controls->addWidget(control, 0, Qt::AlignLeft);
+}
+
+void PresentingScreen::togglePause() {
+  _running = !_running;
+  showRunning();
+  runningChanged(_running);
+}
+
+void PresentingScreen::showRunning() {
+  const l10n::S& s = l10n::S::current();
+  _pause->setGlyph(_running ? icons::pausePresentation : icons::playArrow);
+  _pause->setText(_running ? s.present_state_pause() : s.present_state_resume());
+  _pause->updateGeometry();
+}
+
+void PresentingScreen::retranslate() {
+  const l10n::S& s = l10n::S::current();
+  _title->setText(s.present_time());
+  _stop->setText(s.present_state_stop());
+  _stop->updateGeometry();
+  _timer->retranslate();
+  showRunning();
+}
+
+PresentStartScreen::PresentStartScreen(UiContext& context, QWidget* parent) : PresentingScreen(context, parent) {
+  core::ChannelProvider& channel = context.channel;
+  // Offered only for the whole screen "0", decided once when the screen is made.
+  if (channel.showTouchBack()) {
+    const lumora::present::WebRTCConnector* connector = channel.webRTCConnector();
+    _touchBack = new TouchBackButton(context, connector && connector->touchBackEnabled,
+                                     [&channel](bool enabled) { channel.setTouchBack(enabled); });
+    addControl(_touchBack);
+    setTabOrder(stopButton(), _touchBack->switchButton());
+  }
+}
+
+void PresentStartScreen::runningChanged(bool running) {
+  if (running)
+    _context.channel.presentResume();
+  else
+    _context.channel.presentPause();
+}
+
+PresentPresentStart::PresentPresentStart(UiContext& context, QWidget* parent) : PresentStartScreen(context, parent) {
+  setObjectName(QStringLiteral("PresentPresentStart"));
+}
+
+void PresentPresentStart::stop() {
+  // The page may replace this screen during either call: only locals from here on.
+  core::ChannelProvider& channel = _context.channel;
+  channel.presentStop();
+  auto ending = channel.presentEnd();
+}
+
+ModeratorPresentStart::ModeratorPresentStart(UiContext& context, QWidget* parent)
+    : PresentStartScreen(context, parent) {
+  setObjectName(QStringLiteral("ModeratorPresentStart"));
+}
+
+void ModeratorPresentStart::stop() {
+  core::ChannelProvider& channel = _context.channel;
+  channel.presentStop();
+  channel.presentModeratorWaitPage();
+}
+
+PresentPresentStartDemo::PresentPresentStartDemo(UiContext& context, QWidget* parent)
+    : PresentingScreen(context, parent) {
+  setObjectName(QStringLiteral("PresentPresentStartDemo"));
+}
+
+void PresentPresentStartDemo::stop() {
+  DemoProvider& demo = _context.demo;
+  demo.demoActive = false;
+  demo.setViewState(DemoViewState::off);
+}
+
+}  // namespace lumora::ui::present

@@ -1,0 +1,90 @@
+// Scenes of the role choice, the moderator's waiting screen and the presenting
+// screens. The presenting scenes make a real call on the app's own engine (the
+// display never answers, which the presenting screen does not need) and wait for
+// the controller to switch to the presenting view.
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QWidget>
+
+#include <memory>
+
+#include "core/channel_provider.h"
+#include <QCoro/QCoroTask>
+#include "scene.h"
+#include "ui/demo_provider.h"
+#include "ui/ui_context.h"
+
+namespace lumora::ui::shots {
+namespace {
+
+using core::ViewState;
+
+void settleUntil(const std::function<bool()>& done) {
+  QDeadlineTimer deadline(20000);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// A display that has reported its status; the channel is never opened, so nothing
+// leaves the app.
+void connectDisplay(core::ChannelProvider& channel, bool moderated) {
+  static std::shared_ptr<channel::DisplayChannelClient> client;
+  client = channel::DisplayChannelClient::create(QStringLiteral("scene"), QUrl(QStringLiteral("wss://127.0.0.1:9")),
+                                                 [](const QString&) { return channel::ConnectionPtr{}; });
+  channel.setUpChannel(client, QStringLiteral("123-456-789"));
+  auto status = std::make_shared<channel::DisplayStatusMessage>();
+  status->status = channel::DisplayStatus{moderated};
+  client->onChannelMessage(status);
+}
+
+void present(core::ChannelProvider& channel) {
+  static std::unique_ptr<QCoro::Task<>> call;
+  const ViewState presenting = channel.moderator() ? ViewState::moderatorStart : ViewState::presentStart;
+  call =
+      std::make_unique<QCoro::Task<>>(channel.presentStart({"0", "Screen 1", webrtc::CaptureSourceKind::Screen, {}}));
+  settleUntil([&] { return channel.viewState() == presenting; });
+}
+
+void click(QWidget* window, const char* name) {
+  settleUntil([&] { return window->findChild<QAbstractButton*>(QString::fromLatin1(name)) != nullptr; });
+  if (auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(name))) button->click();
+}
+
+}  // namespace
+
+LUMORA_SCENE("role", [](SceneHost& host) { connectDisplay(host.context->channel, false); });
+
+LUMORA_SCENE("wait", [](SceneHost& host) {
+  connectDisplay(host.context->channel, true);
+  host.context->channel.presentModeratorWaitPage();
+});
+
+LUMORA_SCENE("presenting", [](SceneHost& host) {
+  connectDisplay(host.context->channel, false);
+  present(host.context->channel);
+});
+
+LUMORA_SCENE("presenting-paused", [](SceneHost& host) {
+  connectDisplay(host.context->channel, false);
+  present(host.context->channel);
+  click(host.window, "pauseResumeButton");
+});
+
+LUMORA_SCENE("moderator-presenting", [](SceneHost& host) {
+  connectDisplay(host.context->channel, true);
+  present(host.context->channel);
+});
+
+LUMORA_SCENE("demo-role", [](SceneHost& host) {
+  host.context->demo.demoActive = true;
+  host.context->demo.setViewState(DemoViewState::selectRole);
+});
+
+LUMORA_SCENE("demo-presenting", [](SceneHost& host) {
+  host.context->demo.demoActive = true;
+  host.context->demo.setViewState(DemoViewState::presentStart);
+});
+
+}  // namespace lumora::ui::shots
