@@ -3,6 +3,9 @@
 #include "ui/present/moderator_wait.h"
 #include "ui/present/present_present_start.h"
 #include "ui/present/present_select_role.h"
+#include "ui/remote/remote_screen_demo.h"
+#include "ui/remote/remote_screen_widget.h"
+#include "ui/select/present_select_screen.h"
 
 namespace lumora::ui {
 
@@ -12,6 +15,8 @@ QWidget* makeScreen(core::ViewState state, UiContext& context, QWidget* parent) 
     case core::ViewState::moderatorWait: return new present::ModeratorWait(context, parent);
     case core::ViewState::presentStart: return new present::PresentPresentStart(context, parent);
     case core::ViewState::moderatorStart: return new present::ModeratorPresentStart(context, parent);
+    case core::ViewState::selectScreen: return new PresentSelectScreen(context, parent);
+    case core::ViewState::remoteScreen: return new RemoteScreenWidget(context, parent);
     default: break;
   }
   (void)context;
@@ -23,6 +28,7 @@ QWidget* makeDemoScreen(DemoViewState view, UiContext& context, QWidget* parent)
   switch (view) {
     case DemoViewState::selectRole: return new present::PresentSelectRoleDemo(context, parent);
     case DemoViewState::presentStart: return new present::PresentPresentStartDemo(context, parent);
+    case DemoViewState::remoteScreen: return new RemoteScreenDemo(context, parent);
     default: break;
   }
   (void)context;

@@ -68,7 +68,7 @@ struct Room {
 }  // namespace
 
 TEST(RemoteScreen, JoinsTheRoomAndDecodesTheDisplaysScreen) {
-  for (const std::string codec : {"H264", "VP8"}) {
+  for (const std::string codec : {"H264", "VP8", "VP9"}) {
     SCOPED_TRACE(codec);
     Room room;
     ASSERT_TRUE(room.start());

@@ -63,7 +63,7 @@ class SfuPeer {
                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // The commands; each returns the reply (its "type" is "error" when it failed).
-  // codec: "H264" (102, profile-level-id 42001f, packetization-mode 1) or "VP8" (96).
+  // codec: "H264" (102, profile-level-id 42001f, packetization-mode 1), "VP8" (96) or "VP9" (98, profile 0).
   std::optional<nlohmann::json> publish(const std::string& codec, int width, int height, int frameRate = 30);
   std::optional<nlohmann::json> unpublish();
   std::optional<nlohmann::json> resize(int width, int height);

@@ -8,12 +8,13 @@
 const toNode = (message) => window.toNode(message);
 const TARGET_PUBLISHER = 0;
 const TARGET_SUBSCRIBER = 1;
-// The payload types the real server uses for the two codecs a display publishes.
+// The payload types the real server uses for the codecs a display may publish.
 const CODECS = {
   H264: {mimeType: 'video/H264', payloadType: 102,
          match: (c) => /profile-level-id=42001f/.test(c.sdpFmtpLine || '') &&
                        /packetization-mode=1/.test(c.sdpFmtpLine || '')},
   VP8: {mimeType: 'video/VP8', payloadType: 96, match: () => true},
+  VP9: {mimeType: 'video/VP9', payloadType: 98, match: (c) => /profile-id=0/.test(c.sdpFmtpLine || '')},
 };
 
 let session = null;

@@ -1,0 +1,176 @@
+#include "ui/remote/remote_screen_widget.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTouchEvent>
+
+#include "core/channel_provider.h"
+#include "l10n/catalogue.h"
+#include "ui/remote/remote_screen_tool.h"
+#include "ui/ui_context.h"
+
+namespace lumora::ui {
+
+RemoteScreenWidget::RemoteScreenWidget(UiContext& context, QWidget* parent)
+    : QWidget(parent), _context(context), _session(std::make_shared<ClientSession>(context.channel)) {
+  setObjectName(QStringLiteral("RemoteScreenWidget"));
+  setAttribute(Qt::WA_AcceptTouchEvents);
+
+  _waitText = new QLabel(this);
+  _waitText->setObjectName(QStringLiteral("RemoteScreenWait"));
+  _waitText->setAlignment(Qt::AlignCenter);
+  _waitText->setWordWrap(true);
+  _waitText->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QFont font = _waitText->font();
+  font.setPixelSize(waitTextPixels);
+  _waitText->setFont(font);
+  _waitText->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+
+  _tool = new RemoteScreenTool(this);
+  core::ChannelProvider& channel = context.channel;
+  _tool->action = [&channel] { auto removing = channel.removeRemoteScreenClient(); };
+
+  _retranslate();
+  connect(&context, &UiContext::localeApplied, this, &RemoteScreenWidget::_retranslate);
+  connect(&context.channel, &core::ChannelProvider::changed, this, [this] {
+    _attach();
+    _pictureChanged();
+  });
+  _attach();
+  _pictureChanged();
+}
+
+RemoteScreenWidget::~RemoteScreenWidget() = default;
+
+void RemoteScreenWidget::setSession(std::shared_ptr<RemoteScreenSession> session) {
+  _session = std::move(session);
+  _reportedRect.reset();
+  _attach();
+  _pictureChanged();
+}
+
+void RemoteScreenWidget::_retranslate() { _waitText->setText(l10n::S::current().remote_screen_wait()); }
+
+void RemoteScreenWidget::_attach() {
+  if (!_session) return;
+  // The session may outlive this view: its callbacks hold the view weakly.
+  QPointer<RemoteScreenWidget> self(this);
+  _session->attach(
+      [self] {
+        if (self) self->_pictureChanged();
+      },
+      [self]() -> std::optional<QRectF> {
+        if (!self) return std::nullopt;
+        const auto rect = self->pictureRect();
+        if (!rect) return std::nullopt;
+        return rect->translated(self->mapTo(self->window(), QPointF(0, 0)));
+      });
+}
+
+QRectF RemoteScreenWidget::containRect(QSizeF picture, QSizeF area) {
+  if (picture.isEmpty() || area.isEmpty()) return QRectF();
+  const QSizeF fitted = picture.scaled(area, Qt::KeepAspectRatio);
+  return QRectF(QPointF((area.width() - fitted.width()) / 2, (area.height() - fitted.height()) / 2), fitted);
+}
+
+std::optional<QRectF> RemoteScreenWidget::pictureRect() const {
+  if (!_session) return std::nullopt;
+  const QImage picture = _session->picture();
+  if (picture.isNull()) return std::nullopt;
+  const QRectF rect = containRect(picture.size(), size());
+  if (rect.isEmpty()) return std::nullopt;
+  return rect;
+}
+
+void RemoteScreenWidget::_pictureChanged() {
+  const bool showing = pictureRect().has_value();
+  _waitText->setVisible(!showing);
+  _checkGeometry();
+  update();
+}
+
+void RemoteScreenWidget::_checkGeometry() {
+  // The client reads the picture's place again at its next touch after this report:
+  // the first picture, a new resolution or aspect, or a new window size.
+  const auto rect = pictureRect();
+  if (!rect || rect == _reportedRect) return;
+  _reportedRect = rect;
+  if (_session) _session->videoSizeChanged();
+}
+
+void RemoteScreenWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _waitText->setGeometry(rect().adjusted(24, 0, -24, 0));
+  _checkGeometry();
+}
+
+void RemoteScreenWidget::paintEvent(QPaintEvent*) {
+  if (!_session) return;
+  const QImage picture = _session->picture();
+  const QRectF target = containRect(picture.size(), size());
+  if (picture.isNull() || target.isEmpty()) return;
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+  // Speed over smoothness: a new picture comes every few milliseconds.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(target, picture);
+}
+
+remote::PointerEvent RemoteScreenWidget::_pointer(QPointF local, int id) const {
+  return remote::PointerEvent{mapTo(window(), local), id};
+}
+
+void RemoteScreenWidget::mousePressEvent(QMouseEvent* event) {
+  // Touches arrive as touch events; mouse events made from them would be doubles.
+  if (event->source() != Qt::MouseEventNotSynthesized || _mouseDown) {
+    event->accept();
+    return;
+  }
+  _mouseDown = true;
+  event->accept();
+  if (_session) _session->touchStart(_pointer(event->position(), mousePointerId));
+}
+
+void RemoteScreenWidget::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  if (!_mouseDown || event->source() != Qt::MouseEventNotSynthesized || event->buttons() == Qt::NoButton) return;
+  if (_session) _session->touchMove(_pointer(event->position(), mousePointerId));
+}
+
+void RemoteScreenWidget::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (!_mouseDown || event->source() != Qt::MouseEventNotSynthesized || event->buttons() != Qt::NoButton) return;
+  _mouseDown = false;
+  if (_session) _session->touchEnd(_pointer(event->position(), mousePointerId));
+}
+
+bool RemoteScreenWidget::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+      auto* touch = static_cast<QTouchEvent*>(event);
+      for (const QEventPoint& point : touch->points()) {
+        if (!_session) break;
+        const auto pointer = _pointer(point.position(), point.id());
+        switch (point.state()) {
+          case QEventPoint::Pressed: _session->touchStart(pointer); break;
+          case QEventPoint::Updated: _session->touchMove(pointer); break;
+          case QEventPoint::Released: _session->touchEnd(pointer); break;
+          default: break;  // a contact that did not move
+        }
+      }
+      event->accept();
+      return true;
+    }
+    case QEvent::TouchCancel:
+      // A cancelled contact sends nothing.
+      event->accept();
+      return true;
+    default: return QWidget::event(event);
+  }
+}
+
+}  // namespace lumora::ui

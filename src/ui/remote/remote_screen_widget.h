@@ -1,0 +1,64 @@
+#pragma once
+
+// The display's screen as received: the picture fitted into the whole window, the
+// user's mouse and touch input on it sent back as touches, and the exit tool above.
+// Until a picture arrives it shows a waiting text.
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "ui/remote/remote_screen_session.h"
+
+class QLabel;
+
+namespace lumora::ui {
+
+class RemoteScreenTool;
+class UiContext;
+
+class RemoteScreenWidget : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int waitTextPixels = 14;
+  // The mouse is one pointer; touch contacts carry the toolkit's own numbers.
+  static constexpr int mousePointerId = 0;
+
+  explicit RemoteScreenWidget(UiContext& context, QWidget* parent = nullptr);
+  ~RemoteScreenWidget() override;
+
+  // What the view draws and feeds (the controller's remote screen client unless replaced).
+  void setSession(std::shared_ptr<RemoteScreenSession> session);
+
+  // Where the picture is drawn, in this widget's coordinates; none while there is no picture.
+  std::optional<QRectF> pictureRect() const;
+  RemoteScreenTool* tool() const { return _tool; }
+
+  // The picture fitted into an area with its aspect ratio kept, centred.
+  static QRectF containRect(QSizeF picture, QSizeF area);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void _attach();
+  void _pictureChanged();
+  void _checkGeometry();
+  void _retranslate();
+  remote::PointerEvent _pointer(QPointF local, int id) const;
+
+  UiContext& _context;
+  std::shared_ptr<RemoteScreenSession> _session;
+  QLabel* _waitText = nullptr;
+  RemoteScreenTool* _tool = nullptr;
+  std::optional<QRectF> _reportedRect;
+  bool _mouseDown = false;
+};
+
+}  // namespace lumora::ui

@@ -1,0 +1,38 @@
+#pragma once
+
+// The screen of the selectScreen view state: empty itself, it opens the
+// screen-selection dialog once it has been drawn and acts on the dialog's result.
+
+#include <QWidget>
+
+#include <optional>
+
+#include "ui/select/select_screen_dialog.h"
+
+namespace lumora::core {
+class ChannelProvider;
+}
+
+namespace lumora::ui {
+
+class UiContext;
+
+class PresentSelectScreen : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PresentSelectScreen(UiContext& context, QWidget* parent = nullptr);
+
+  // Starts presenting the chosen source, or gives presenting up when there is none.
+  static void handleResult(core::ChannelProvider& channel, const std::optional<CustomDesktopCapturerSource>& result);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void _openDialog();
+
+  UiContext& _context;
+  bool _opened = false;
+};
+
+}  // namespace lumora::ui

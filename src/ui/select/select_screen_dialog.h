@@ -1,0 +1,120 @@
+#pragma once
+
+// The dialog in which the user picks the screen or window to share: live
+// thumbnails under two tabs, the system-audio choice for screens, Cancel and Share.
+// It is laid over the whole window (a dimmed barrier with the panel in the middle),
+// so a click beside the panel, Escape or closing the window's stacked pages
+// dismisses it without a result.
+
+#include <QDialog>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "webrtc/display_capture.h"
+
+class QCheckBox;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+
+namespace lumora::ui {
+
+class ThumbnailWidget;
+class UiContext;
+
+// What the dialog closes with.
+struct CustomDesktopCapturerSource {
+  std::optional<webrtc::CaptureSource> source;
+  bool shareAudio = false;
+};
+
+class SelectScreenDialog : public QDialog {
+  Q_OBJECT
+ public:
+  static constexpr int panelWidth = 640;
+  static constexpr int panelHeight = 560;
+  static constexpr int tabBarHeight = 24;
+  static constexpr std::chrono::milliseconds initialLoadDelay{100};
+  static constexpr std::chrono::milliseconds tabLoadDelay{300};
+  static constexpr std::chrono::milliseconds refreshInterval{3000};
+
+  // window: the main window, which the dialog covers; context: for language changes.
+  explicit SelectScreenDialog(QWidget* window, UiContext* context = nullptr);
+  ~SelectScreenDialog() override;
+
+  // Process-wide: the last tile clicked in any dialog (never cleared), and the
+  // dialog opened last.
+  static const std::optional<webrtc::CaptureSource>& selectedSource();
+  static SelectScreenDialog* current();
+  static void setCurrent(SelectScreenDialog* dialog);
+  // The one periodic refresh of the listed sources, shared by all dialogs.
+  static void stopRefreshTimer();
+  static bool refreshTimerActive();
+  // Forgets the process-wide selection and dialog (tests start from a fresh process state).
+  static void resetProcessState();
+
+  // Closes without a result.
+  void cancel();
+  // Closes with the given choice.
+  void _ok(std::optional<webrtc::CaptureSource> source, bool shareAudio);
+  // Drops the listeners on the capture facility (also done on closing).
+  void endSubscriptions();
+
+  // The choice; none after a cancel or any other way of closing.
+  const std::optional<CustomDesktopCapturerSource>& selection() const { return _selection; }
+  // The listed sources, in order.
+  const std::vector<webrtc::CaptureSource>& sources() const { return _sources; }
+  int currentTab() const;
+  bool shareAudio() const { return _shareAudio; }
+  QWidget* panel() const;
+
+  void done(int result) override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+
+ private:
+  void _buildPanel();
+  void _retranslate();
+  void _subscribe();
+  void _loadSources(webrtc::CaptureSourceKind kind);
+  void _scheduleLoad(int tab);
+  void _putSource(const webrtc::CaptureSource& source);
+  void _refresh();
+  void _refreshGrid(int tab);
+  void _pick(const webrtc::CaptureSource& source);
+
+  std::vector<webrtc::CaptureSource> _sources;
+  bool _shareAudio = false;
+  std::vector<QMetaObject::Connection> _subscriptions;
+  std::optional<CustomDesktopCapturerSource> _selection;
+  bool _finished = false;
+
+  QFrame* _panel = nullptr;
+  QLabel* _description = nullptr;
+  QToolButton* _closeButton = nullptr;
+  QTabBar* _tabs = nullptr;
+  QStackedWidget* _pages = nullptr;
+  QGridLayout* _grids[2] = {nullptr, nullptr};
+  std::map<std::string, ThumbnailWidget*> _tiles[2];
+  QWidget* _audioRow = nullptr;
+  QCheckBox* _audioCheckBox = nullptr;
+  QPushButton* _cancelButton = nullptr;
+  QPushButton* _shareButton = nullptr;
+};
+
+}  // namespace lumora::ui

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointingDevice>
+#include <QTest>
+
+#include "picker_support.h"
+#include "support/event_loop.h"
+#include "ui/remote/remote_screen_demo.h"
+#include "ui/remote/remote_screen_session.h"
+#include "ui/remote/remote_screen_tool.h"
+#include "ui/remote/remote_screen_widget.h"
+
+namespace lumora::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using core::ViewState;
+using lumora::test::spinFor;
+using lumora::test::waitUntil;
+
+QImage solid(QSize size, QColor colour) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  return image;
+}
+
+// Stands in for the remote screen client: pictures set by the test, input recorded.
+class RecordingSession : public RemoteScreenSession {
+ public:
+  struct Touch {
+    char kind;  // 's'tart, 'm'ove, 'e'nd
+    QPointF position;
+    int id;
+  };
+
+  QImage picture() const override { return image; }
+  void attach(std::function<void()> picture, std::function<std::optional<QRectF>()> rect) override {
+    onPicture = std::move(picture);
+    textureRect = std::move(rect);
+  }
+  void touchStart(const remote::PointerEvent& e) override { touches.push_back({'s', e.position, e.pointerId}); }
+  void touchMove(const remote::PointerEvent& e) override { touches.push_back({'m', e.position, e.pointerId}); }
+  void touchEnd(const remote::PointerEvent& e) override { touches.push_back({'e', e.position, e.pointerId}); }
+  void videoSizeChanged() override { ++sizeChanges; }
+
+  void show(QImage next) {
+    image = std::move(next);
+    if (onPicture) onPicture();
+  }
+
+  QImage image;
+  std::function<void()> onPicture;
+  std::function<std::optional<QRectF>()> textureRect;
+  std::vector<Touch> touches;
+  int sizeChanges = 0;
+};
+
+// A real remote screen client (with no display behind it) whose renderer is replaced
+// by the test's picture: what the client reads of the view's geometry is its own.
+class PictureClientSession : public ClientSession {
+ public:
+  PictureClientSession(remote::RemoteScreenClient& client, QImage image)
+      : ClientSession([&client] { return &client; }), image(std::move(image)) {}
+  QImage picture() const override { return image; }
+  QImage image;
+};
+
+class RemoteScreenView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.resize(1280, 720);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+
+  // The view as the home frame shows it: over the whole window.
+  RemoteScreenWidget* makeView(QRect geometry = {}) {
+    auto* view = new RemoteScreenWidget(holders.context, &window);
+    view->setGeometry(geometry.isNull() ? window.rect() : geometry);
+    view->show();
+    spinFor(20ms);
+    return view;
+  }
+
+  static QLabel* waitText(RemoteScreenWidget* view) { return view->findChild<QLabel*>("RemoteScreenWait"); }
+
+  test::Holders holders;
+  QWidget window;
+};
+
+TEST_F(RemoteScreenView, WithoutAPictureOnlyTheWaitTextAndTheExitShow) {
+  // No client at all, then a client whose renderer has had no picture.
+  remote::RemoteScreenClient client(nullptr);
+  std::vector<std::shared_ptr<RemoteScreenSession>> sessions = {
+      nullptr, std::make_shared<ClientSession>([&client] { return &client; })};
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(session ? "client without picture" : "no client");
+    auto* view = makeView();
+    if (session) view->setSession(session);
+    ASSERT_NE(waitText(view), nullptr);
+    EXPECT_TRUE(waitText(view)->isVisible());
+    EXPECT_EQ(waitText(view)->text(), "Sharing is in processing, please wait.");
+    EXPECT_EQ(waitText(view)->font().pixelSize(), 14);
+    EXPECT_TRUE(view->tool()->isVisible());
+    EXPECT_FALSE(view->pictureRect().has_value());
+    delete view;
+  }
+}
+
+TEST_F(RemoteScreenView, ExitToolStartsAtTheTopRightForAnyWidth) {
+  for (int width : {1280, 1700}) {
+    SCOPED_TRACE(width);
+    window.resize(width, 720);
+    auto* view = makeView();
+    auto* tool = view->tool();
+    EXPECT_EQ(tool->size(), QSize(48, 48));
+    EXPECT_EQ(tool->pos(), QPoint(width - 48 - 25, 25));
+    EXPECT_EQ(tool->toolPosition(), tool->pos());
+    delete view;
+  }
+}
+
+TEST_F(RemoteScreenView, ExitToolIsDraggedAndStaysUntilTheWindowIsResized) {
+  auto* view = makeView();
+  auto* tool = view->tool();
+  const QPoint home = tool->pos();
+  holders.channel.setViewState(ViewState::remoteScreen);
+
+  struct Drop {
+    const char* name;
+    QPoint by;  // how far the pointer moves
+  };
+  for (const Drop& drop : {Drop{"inside", QPoint(-400, 300)}, Drop{"partly outside", QPoint(440, -340)}}) {
+    SCOPED_TRACE(drop.name);
+    const QPoint start = tool->pos();
+    const QPoint grab(10, 14);
+    QTest::mousePress(tool, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(tool, grab + drop.by / 2);
+    ASSERT_TRUE(tool->isDragging());
+    auto* copy = view->findChild<FocusIconButton*>("RemoteScreenToolDragCopy");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isVisible());
+    EXPECT_TRUE(tool->isEmpty()) << "the button's place is empty while its copy moves";
+    EXPECT_EQ(copy->pos(), start + drop.by / 2);
+    QTest::mouseMove(tool, grab + drop.by);
+    EXPECT_EQ(copy->pos(), start + drop.by);
+    QTest::mouseRelease(tool, Qt::LeftButton, {}, grab + drop.by);
+    spinFor(20ms);
+    EXPECT_FALSE(tool->isDragging());
+    EXPECT_FALSE(tool->isEmpty());
+    EXPECT_EQ(tool->pos(), start + drop.by);
+    EXPECT_EQ(tool->toolPosition(), start + drop.by);
+    EXPECT_EQ(holders.channel.viewState(), ViewState::remoteScreen) << "a drag is no click";
+  }
+  EXPECT_LT(tool->y(), 0) << "the last drop left the button partly outside";
+  EXPECT_GT(tool->geometry().right(), view->width());
+
+  // The home frame gives the view the window's new size.
+  window.resize(1400, 760);
+  view->setGeometry(QRect(0, 0, 1400, 760));
+  EXPECT_EQ(tool->pos(), QPoint(1400 - tool->width() - 25, 25));
+  EXPECT_NE(tool->pos(), home);
+}
+
+TEST_F(RemoteScreenView, ExitToolLeavesTheRemoteScreenByClickOrKey) {
+  struct Case {
+    const char* name;
+    std::function<void(RemoteScreenTool*)> use;
+  };
+  const std::vector<Case> cases = {
+      {"click", [](RemoteScreenTool* tool) { QTest::mouseClick(tool, Qt::LeftButton); }},
+      {"Enter released",
+       [](RemoteScreenTool* tool) {
+         tool->setFocus(Qt::TabFocusReason);
+         EXPECT_EQ(tool->size(), QSize(56, 56)) << "focused, the button grows";
+         QTest::keyClick(tool, Qt::Key_Return);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    holders.channel.setViewState(ViewState::remoteScreen);
+    auto* view = makeView();
+    QTest::keyClick(view->tool(), Qt::Key_Space);
+    EXPECT_EQ(holders.channel.viewState(), ViewState::remoteScreen) << "other keys do nothing";
+    c.use(view->tool());
+    EXPECT_TRUE(waitUntil([&] { return holders.channel.viewState() == ViewState::idle; }));
+    delete view;
+  }
+}
+
+TEST_F(RemoteScreenView, PictureIsFittedAndCentred) {
+  struct Case {
+    const char* name;
+    QSize picture;
+    QRectF expected;  // in the 1280 x 720 view
+  };
+  const std::vector<Case> cases = {
+      {"wide", {2000, 500}, QRectF(0, 200, 1280, 320)},
+      {"tall", {500, 1000}, QRectF(460, 0, 360, 720)},
+      {"same aspect", {1920, 1080}, QRectF(0, 0, 1280, 720)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = std::make_shared<RecordingSession>();
+    auto* view = makeView(QRect(0, 0, 1280, 720));
+    view->setSession(session);
+    session->show(solid(c.picture, Qt::green));
+    ASSERT_TRUE(view->pictureRect().has_value());
+    EXPECT_EQ(*view->pictureRect(), c.expected);
+    EXPECT_FALSE(waitText(view)->isVisible());
+    ASSERT_TRUE(session->textureRect);
+    EXPECT_EQ(session->textureRect(), std::optional<QRectF>(c.expected));
+
+    const QImage shot = view->grab().toImage();
+    const QRect inside = c.expected.toRect().adjusted(2, 2, -2, -2);
+    EXPECT_EQ(shot.pixelColor(inside.topLeft()), QColor(Qt::green));
+    EXPECT_EQ(shot.pixelColor(inside.bottomRight()), QColor(Qt::green));
+    if (c.expected.top() > 0) {
+      EXPECT_EQ(shot.pixelColor(640, int(c.expected.top()) - 3), QColor(Qt::black));
+    }
+    if (c.expected.left() > 0) {
+      EXPECT_EQ(shot.pixelColor(int(c.expected.left()) - 3, 360), QColor(Qt::black));
+    }
+    delete view;
+  }
+}
+
+TEST_F(RemoteScreenView, NewPicturesAreDrawnAndSizeChangesReported) {
+  auto session = std::make_shared<RecordingSession>();
+  auto* view = makeView();
+  view->setSession(session);
+  EXPECT_EQ(session->sizeChanges, 0);
+  session->show(solid({1920, 1080}, Qt::red));
+  EXPECT_EQ(session->sizeChanges, 1) << "the first picture";
+  session->show(solid({1920, 1080}, Qt::blue));
+  EXPECT_EQ(session->sizeChanges, 1) << "same size, nothing to report";
+  ASSERT_TRUE(waitUntil([&] { return view->grab().toImage().pixelColor(640, 360) == QColor(Qt::blue); }));
+  session->show(solid({1024, 768}, Qt::blue));
+  EXPECT_EQ(session->sizeChanges, 2) << "a new aspect";
+  view->resize(1000, 700);
+  EXPECT_EQ(session->sizeChanges, 3) << "a new window size";
+}
+
+TEST_F(RemoteScreenView, MouseDragOnThePictureIsOneTouchInWindowCoordinates) {
+  auto session = std::make_shared<RecordingSession>();
+  // Placed off the window's corner, so that window coordinates differ from the view's.
+  auto* view = makeView(QRect(30, 40, 1200, 600));
+  view->setSession(session);
+  session->show(solid({1920, 1080}, Qt::gray));
+
+  QTest::mouseMove(view, QPoint(300, 300));  // hover
+  QWheelEvent wheel(QPointF(300, 300), view->mapToGlobal(QPointF(300, 300)), {}, QPoint(0, 120), Qt::NoButton, {},
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view, &wheel);
+  EXPECT_TRUE(session->touches.empty()) << "hover and wheel are not touches";
+
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 200));
+  QTest::mouseMove(view, QPoint(150, 220));
+  QTest::mouseMove(view, QPoint(1190, 590));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(1190, 590));
+  QTest::mouseMove(view, QPoint(400, 400));  // button up again
+  const QPointF offset(30, 40);
+  const std::vector<RecordingSession::Touch> expected = {
+      {'s', QPointF(100, 200) + offset, RemoteScreenWidget::mousePointerId},
+      {'m', QPointF(150, 220) + offset, RemoteScreenWidget::mousePointerId},
+      {'m', QPointF(1190, 590) + offset, RemoteScreenWidget::mousePointerId},
+      {'e', QPointF(1190, 590) + offset, RemoteScreenWidget::mousePointerId},
+  };
+  ASSERT_EQ(session->touches.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(session->touches[i].kind, expected[i].kind);
+    EXPECT_EQ(session->touches[i].position, expected[i].position);
+    EXPECT_EQ(session->touches[i].id, expected[i].id);
+  }
+
+  // Input on the exit button belongs to the button.
+  session->touches.clear();
+  QTest::mouseClick(view->tool(), Qt::LeftButton);
+  EXPECT_TRUE(session->touches.empty());
+}
+
+TEST_F(RemoteScreenView, TouchContactsKeepTheirOwnIds) {
+  auto session = std::make_shared<RecordingSession>();
+  auto* view = makeView();
+  view->setSession(session);
+  session->show(solid({1920, 1080}, Qt::gray));
+  QPointingDevice* device = QTest::createTouchDevice();
+  QTest::touchEvent(view, device).press(3, QPoint(100, 100)).press(7, QPoint(500, 300));
+  QTest::touchEvent(view, device).move(3, QPoint(120, 110)).stationary(7);
+  QTest::touchEvent(view, device).release(3, QPoint(120, 110)).move(7, QPoint(520, 320));
+  QTest::touchEvent(view, device).release(7, QPoint(520, 320));
+  std::vector<std::pair<char, int>> seen;
+  for (const auto& t : session->touches) seen.emplace_back(t.kind, t.id);
+  const std::vector<std::pair<char, int>> expected = {{'s', 3}, {'s', 7}, {'m', 3}, {'e', 3}, {'m', 7}, {'e', 7}};
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(session->touches.size(), expected.size());
+  EXPECT_EQ(session->touches[2].position, QPointF(120, 110));
+}
+
+TEST_F(RemoteScreenView, ClientReadsWherePictureIsDrawn) {
+  remote::RemoteScreenClient client(nullptr);
+  auto session = std::make_shared<PictureClientSession>(client, solid({2000, 500}, Qt::gray));
+  auto* view = makeView(QRect(0, 0, 1280, 720));
+  view->setSession(session);
+
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(640, 360));
+  EXPECT_EQ(client.textureSize(), QSizeF(1280, 320));
+  EXPECT_EQ(client.textureOffset(), QPointF(0, 200));
+
+  // After a new size, the next touch reads the geometry again.
+  view->resize(1000, 720);
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(500, 360));
+  EXPECT_EQ(client.textureSize(), QSizeF(1000, 250));
+  EXPECT_EQ(client.textureOffset(), QPointF(0, 235));
+}
+
+TEST_F(RemoteScreenView, DemoShowsThePictureAndItsExitLeavesDemoMode) {
+  holders.demo.demoActive = true;
+  holders.demo.setViewState(DemoViewState::remoteScreen);
+  auto* demo = new RemoteScreenDemo(holders.context, &window);
+  demo->setGeometry(window.rect());
+  demo->show();
+  spinFor(20ms);
+  EXPECT_EQ(demo->tool()->pos(), QPoint(1280 - 48 - 25, 25));
+  QTest::mouseClick(demo->tool(), Qt::LeftButton);
+  EXPECT_FALSE(holders.demo.demoActive);
+  EXPECT_EQ(holders.demo.demoView(), DemoViewState::off);
+}
+
+}  // namespace
+}  // namespace lumora::ui
