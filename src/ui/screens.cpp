@@ -1,13 +1,16 @@
 #include "ui/screens.h"
 
+#include "ui/settings/language.h"
+#include "ui/settings/settings.h"
+
 namespace lumora::ui {
 
 QWidget* makeScreen(core::ViewState state, UiContext& context, QWidget* parent) {
   switch (state) {
+    case core::ViewState::settings: return new Settings(context, parent);
+    case core::ViewState::language: return new Language(context, parent);
     default: break;
   }
-  (void)context;
-  (void)parent;
   return nullptr;
 }
 
