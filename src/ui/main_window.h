@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QCoro/QCoroTask>
+
+#include <functional>
 #include <memory>
 
 #include "core/startup.h"
@@ -17,6 +20,9 @@ class MyApp;
 class MainWindow : public QMainWindow, public core::AppShell {
   Q_OBJECT
  public:
+  // Runs to completion before the window closes.
+  using CloseHandler = std::function<QCoro::Task<>()>;
+
   explicit MainWindow(core::Preferences& preferences, QWidget* parent = nullptr);
   ~MainWindow() override;
 
@@ -26,9 +32,22 @@ class MainWindow : public QMainWindow, public core::AppShell {
 
   MyApp* root() const { return _root; }
 
+  // Replaces the handler in force; without one the window closes at once.
+  void setCloseHandler(CloseHandler handler) { _closeHandler = std::move(handler); }
+  // True from a close request until the window has closed.
+  bool isClosing() const { return _closing; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  QCoro::Task<> finishAndClose();
+
   core::Preferences& _preferences;
   MyApp* _root = nullptr;
+  CloseHandler _closeHandler;
+  bool _closing = false;
+  bool _mayClose = false;
 };
 
 }  // namespace lumora::ui

@@ -6,6 +6,8 @@
 #include "ui/remote/remote_screen_demo.h"
 #include "ui/remote/remote_screen_widget.h"
 #include "ui/select/present_select_screen.h"
+#include "ui/settings/language.h"
+#include "ui/settings/settings.h"
 
 namespace lumora::ui {
 
@@ -17,10 +19,10 @@ QWidget* makeScreen(core::ViewState state, UiContext& context, QWidget* parent) 
     case core::ViewState::moderatorStart: return new present::ModeratorPresentStart(context, parent);
     case core::ViewState::selectScreen: return new PresentSelectScreen(context, parent);
     case core::ViewState::remoteScreen: return new RemoteScreenWidget(context, parent);
+    case core::ViewState::settings: return new Settings(context, parent);
+    case core::ViewState::language: return new Language(context, parent);
     default: break;
   }
-  (void)context;
-  (void)parent;
   return nullptr;
 }
 
