@@ -47,6 +47,8 @@ Shown run(const QString& name, const QString& language = QStringLiteral("en")) {
   emit shown.h->context->localeApplied();
   shown.h->page->show();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(shown.h->page.get()));
+  shown.h->page->activateWindow();
+  QTest::qWaitForWindowActive(shown.h->page.get());
   const shots::Scene* scene = sceneNamed(name);
   EXPECT_NE(scene, nullptr) << name.toStdString();
   if (!scene) return shown;
@@ -118,6 +120,12 @@ TEST(ConnectScenes, WriteImagesWhenAsked) {
       Shown s = run(scene.name, language);
       const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1");
       EXPECT_TRUE(s.image.save(QStringLiteral("%1/%2-%3-x%4.png").arg(dir, scene.name, language, scale)));
+      // The middle of the window, where these screens are, for a closer look.
+      const qreal ratio = s.image.devicePixelRatio();
+      const QRect middle(QPoint(qRound(0 * ratio), qRound(80 * ratio)),
+                         QSize(qRound(800 * ratio), qRound(480 * ratio)));
+      EXPECT_TRUE(
+          s.image.copy(middle).save(QStringLiteral("%1/crop-%2-%3-x%4.png").arg(dir, scene.name, language, scale)));
     }
   }
   l10n::S::load(l10n::LocaleId{"en", {}, {}});

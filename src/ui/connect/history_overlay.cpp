@@ -1,5 +1,6 @@
 #include "ui/connect/history_overlay.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -110,7 +111,17 @@ HistoryOverlay::HistoryOverlay(QWidget* window, QWidget* anchor, QWidget* keySou
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->setWidgetResizable(true);
   _scroll->setFocusPolicy(Qt::NoFocus);
-  _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: white; border-radius: 4px; }"));
+  _scroll->setStyleSheet(
+      QStringLiteral("QScrollArea { background: white; }"
+                     "QScrollBar:vertical { background: white; width: 6px; margin: 2px; }"
+                     "QScrollBar::handle:vertical { background: #BDBDBD; border-radius: 1px; min-height: 24px; }"
+                     "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                     "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
+  auto* shadow = new QGraphicsDropShadowEffect(_scroll);
+  shadow->setBlurRadius(16);
+  shadow->setOffset(0, 4);
+  shadow->setColor(QColor(0, 0, 0, 120));
+  _scroll->setGraphicsEffect(shadow);
   auto* content = new QWidget;
   content->setStyleSheet(QStringLiteral("background: white;"));
   _rowsLayout = new QVBoxLayout(content);

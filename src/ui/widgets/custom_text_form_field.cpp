@@ -168,7 +168,8 @@ void CustomTextFormField::paintEvent(QPaintEvent*) {
   const bool floats = labelFloats();
   const QFont labelFont = pixelFont(floats ? kFloatingLabelPixels : kTextPixels);
   const QFontMetrics metrics(labelFont);
-  const int labelWidth = std::min(metrics.horizontalAdvance(_label), width() - 2 * kInset);
+  // A little slack: the advance is rounded, and a label cut by a pixel would lose its last letters.
+  const int labelWidth = std::min(metrics.horizontalAdvance(_label) + 2, width() - 2 * kInset);
   QRectF labelRect;
   if (floats)
     labelRect = QRectF(kInset, box.top() - metrics.height() / 2.0, labelWidth, metrics.height());

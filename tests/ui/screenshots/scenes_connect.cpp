@@ -43,6 +43,8 @@ void typeInto(CustomTextFormField* field, const QString& text) {
 }
 
 void tap(QWidget* widget) {
+  // Synthetic clicks do not move the focus as a real one does.
+  widget->setFocus(Qt::MouseFocusReason);
   const QPointF at = QRectF(widget->rect()).center();
   const QPointF global = widget->mapToGlobal(at);
   QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
