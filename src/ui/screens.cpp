@@ -8,6 +8,8 @@
 #include "ui/select/present_select_screen.h"
 #include "ui/settings/language.h"
 #include "ui/settings/settings.h"
+#include "ui/connect/moderator_idle.h"
+#include "ui/connect/present_idle.h"
 
 namespace lumora::ui {
 
@@ -21,6 +23,8 @@ QWidget* makeScreen(core::ViewState state, UiContext& context, QWidget* parent) 
     case core::ViewState::remoteScreen: return new RemoteScreenWidget(context, parent);
     case core::ViewState::settings: return new Settings(context, parent);
     case core::ViewState::language: return new Language(context, parent);
+    case core::ViewState::idle: return new PresentIdle(context, parent);
+    case core::ViewState::moderatorName: return new ModeratorIdle(context, parent);
     default: break;
   }
   return nullptr;
