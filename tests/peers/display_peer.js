@@ -10,11 +10,9 @@
 // Prints "display-peer ready <P>" once the page is loaded and the server listens
 // (with --port 0 the port actually bound). Exits when its client disconnects or on
 // SIGTERM/SIGINT, closing Chromium and removing its profile.
-const fs = require('fs');
 const http = require('http');
-const path = require('path');
 const {WebSocketServer} = require('ws');
-const {launch} = require('./lib/chromium');
+const {serveDisplayPage, openDisplayPage} = require('./lib/display_page');
 
 function parseArgs(argv) {
   const opts = {port: null, refuseH264: false, headless: true, measureLatency: false, verbose: false};
@@ -33,30 +31,9 @@ function parseArgs(argv) {
   return opts;
 }
 
-// Only the page's own two files are served.
-const PAGE_FILES = {
-  '/display.html': 'text/html; charset=utf-8',
-  '/display.js': 'text/javascript; charset=utf-8',
-};
-
-function serveFile(req, res) {
-  const url = new URL(req.url, 'http://127.0.0.1');
-  if (url.pathname === '/favicon.ico') {
-    res.writeHead(204).end();
-    return;
-  }
-  const type = PAGE_FILES[url.pathname];
-  if (!type) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, {'Content-Type': type, 'Cache-Control': 'no-store'});
-  res.end(fs.readFileSync(path.join(__dirname, 'page', url.pathname.slice(1))));
-}
-
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
-  const server = http.createServer(serveFile);
+  const server = http.createServer(serveDisplayPage);
   const wss = new WebSocketServer({server});
   await new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -66,7 +43,7 @@ async function main() {
 
   let client = null;
   let shuttingDown = false;
-  let browser = null;
+  let display = null;
   const shutdown = async (code) => {
     if (shuttingDown) return;
     shuttingDown = true;
@@ -74,7 +51,7 @@ async function main() {
       if (client) client.terminate();
       wss.close();
       server.close();
-      if (browser) await browser.close();
+      if (display) await display.close();
     } finally {
       process.exit(code);
     }
@@ -82,30 +59,17 @@ async function main() {
   process.on('SIGTERM', () => shutdown(0));
   process.on('SIGINT', () => shutdown(0));
 
-  browser = await launch({headless: opts.headless, name: 'display'});
-  const {context} = browser;
-  context.on('close', () => {
-    if (!shuttingDown) {
-      console.error('display-peer: Chromium went away');
-      shutdown(1);
-    }
-  });
   const toClient = (message) => {
     if (client && client.readyState === client.OPEN) client.send(JSON.stringify(message));
   };
-  await context.exposeBinding('toSender', (_source, message) => toClient(message));
-  const page = context.pages()[0] || (await context.newPage());
-  page.on('console', (m) => {
-    if (opts.verbose || m.type() === 'error') console.error(`display-peer page ${m.type()}: ${m.text()}`);
+  display = await openDisplayPage({
+    origin: `http://127.0.0.1:${port}`,
+    headless: opts.headless,
+    verbose: opts.verbose,
+    pageOptions: {refuseH264: opts.refuseH264, measureLatency: opts.measureLatency},
+    toSender: toClient,
+    onGone: () => shutdown(1),
   });
-  page.on('pageerror', (e) => console.error(`display-peer page error: ${e.message}`));
-  page.on('crash', () => {
-    console.error('display-peer: page crashed');
-    shutdown(1);
-  });
-  const pageOptions = encodeURIComponent(JSON.stringify({refuseH264: opts.refuseH264, measureLatency: opts.measureLatency}));
-  await page.goto(`http://127.0.0.1:${port}/display.html?options=${pageOptions}`);
-  await page.waitForFunction(() => window.peer !== undefined);
 
   wss.on('connection', (ws) => {
     if (client) {
@@ -113,9 +77,6 @@ async function main() {
       return;
     }
     client = ws;
-    // Messages are handled one after another, in arrival order: a candidate never
-    // overtakes the offer it follows.
-    let queue = Promise.resolve();
     ws.on('message', (data, isBinary) => {
       let message;
       try {
@@ -127,21 +88,8 @@ async function main() {
         return;
       }
       if (opts.verbose) console.error(`display-peer <- ${message.type}`);
-      queue = queue.then(async () => {
-        // A step that never settles (a stuck promise in the page) must not hold up
-        // every later message: it is answered with an error after 30 s.
-        let timer;
-        const stuck = new Promise((_, reject) => {
-          timer = setTimeout(() => reject(new Error('no result after 30 s')), 30000);
-        });
-        try {
-          const reply = await Promise.race([page.evaluate((m) => window.peer.handle(m), message), stuck]);
-          if (reply) toClient(reply);
-        } catch (e) {
-          toClient({type: 'error', message: `${message.type}: ${e.message}`});
-        } finally {
-          clearTimeout(timer);
-        }
+      display.handle(message).then((reply) => {
+        if (reply) toClient(reply);
       });
     });
     ws.on('close', () => shutdown(0));

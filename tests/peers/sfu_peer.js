@@ -11,13 +11,12 @@
 //
 // Prints "sfu-peer ready <control-port> <ws-url> <wss-url>" once everything listens.
 // Exits when its control client disconnects or on SIGTERM/SIGINT.
-const {execFileSync} = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const https = require('https');
-const os = require('os');
 const path = require('path');
 const {WebSocketServer} = require('ws');
+const {makeCertificate} = require('./lib/certificate');
 const {launch} = require('./lib/chromium');
 
 // How long after a join the real server sends its first subscriber offer.
@@ -44,19 +43,6 @@ function parseArgs(argv) {
     else throw new Error(`unknown argument ${a}`);
   }
   return opts;
-}
-
-// A throw-away self-signed certificate: the client accepts any certificate.
-function makeCertificate() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-sfu-cert-'));
-  try {
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-                             '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem'), '-days', '2',
-                             '-subj', '/CN=lumora-sfu-peer'], {stdio: 'ignore'});
-    return {key: fs.readFileSync(path.join(dir, 'key.pem')), cert: fs.readFileSync(path.join(dir, 'cert.pem'))};
-  } finally {
-    fs.rmSync(dir, {recursive: true, force: true});
-  }
 }
 
 const PAGE_FILES = {'/sfu.html': 'text/html; charset=utf-8', '/sfu.js': 'text/javascript; charset=utf-8'};
@@ -310,7 +296,7 @@ async function main() {
     });
   };
   const plain = http.createServer((_req, res) => res.writeHead(404).end());
-  const secure = https.createServer(makeCertificate(), (_req, res) => res.writeHead(404).end());
+  const secure = https.createServer(makeCertificate('lumora-sfu-peer'), (_req, res) => res.writeHead(404).end());
   servers.push(plain, secure);
   accept(plain, false);
   accept(secure, true);
