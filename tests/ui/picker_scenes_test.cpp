@@ -32,35 +32,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The window with the page background and the screen of the current state over all of it.
+// The window with the real page, which shows the screen of the current state.
 class StandInWindow : public QWidget {
  public:
-  explicit StandInWindow(UiContext& context) : _context(context) {
+  explicit StandInWindow(UiContext& context) {
     resize(1280, 720);
-    _home = new Home(this);
-    connect(&context.channel, &core::ChannelProvider::changed, this, [this] { _show(); });
-    connect(&context.demo, &DemoProvider::changed, this, [this] { _show(); });
+    _home = new Home(context, this);
   }
 
  protected:
-  void resizeEvent(QResizeEvent*) override {
-    _home->setGeometry(rect());
-    if (_screen) _screen->setGeometry(rect());
-  }
+  void resizeEvent(QResizeEvent*) override { _home->setGeometry(rect()); }
 
  private:
-  void _show() {
-    delete _screen;
-    _screen = _context.demo.demoActive ? makeDemoScreen(_context.demo.demoView(), _context, this)
-                                       : makeScreen(_context.channel.viewState(), _context, this);
-    if (!_screen) return;
-    _screen->setGeometry(rect());
-    _screen->show();
-  }
-
-  UiContext& _context;
   Home* _home;
-  QPointer<QWidget> _screen;
 };
 
 const Scene* sceneNamed(const QString& name) {

@@ -13,10 +13,12 @@ PresentSelectScreen::PresentSelectScreen(UiContext& context, QWidget* parent) : 
   setObjectName(QStringLiteral("PresentSelectScreen"));
 }
 
-void PresentSelectScreen::paintEvent(QPaintEvent*) {
+void PresentSelectScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
   if (_opened) return;
   _opened = true;
-  // After this frame is on screen, not inside painting.
+  // Once the page around it is drawn. Not on its own first paint: the screen is empty,
+  // and the page lays an empty screen out at no size, where nothing is ever painted.
   QTimer::singleShot(0, this, &PresentSelectScreen::_openDialog);
 }
 

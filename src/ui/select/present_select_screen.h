@@ -26,7 +26,7 @@ class PresentSelectScreen : public QWidget {
   static void handleResult(core::ChannelProvider& channel, const std::optional<CustomDesktopCapturerSource>& result);
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void _openDialog();
