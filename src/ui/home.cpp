@@ -45,7 +45,9 @@ TitleBar::TitleBar(QWidget* parent) : QWidget(parent) {
   logo->setFixedImageHeight(46);
   auto* name = new QLabel(QStringLiteral("Lumora"), this);
   name->setObjectName(QStringLiteral("TitleBarName"));
-  QFont font = name->font();
+  // Only weight and size: the family keeps following the app's font, which a
+  // language change may switch.
+  QFont font;
   font.setBold(true);
   font.setPointSize(28);
   name->setFont(font);
