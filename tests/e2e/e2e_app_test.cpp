@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkInterface>
 
 #include <set>
@@ -73,11 +75,21 @@ class AppEndToEnd : public ::testing::Test {
     if (app) {
       const int status = app->stop();
       const QString log = app->log();
+      saveLog(log);
       if (HasFailure()) std::cerr << "---- lumora-sender's output ----\n" << log.toStdString() << "----\n";
       EXPECT_EQ(status, 0) << "the program must end normally on SIGTERM";
     }
     if (sfu) sfu->stop();
     if (display) display->stop();
+  }
+
+  // The program's output beside the screenshots.
+  static void saveLog(const QString& log) {
+    QDir().mkpath(QStringLiteral(LUMORA_E2E_SHOTS));
+    QFile file(
+        QDir(QStringLiteral(LUMORA_E2E_SHOTS))
+            .filePath(QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(log.toUtf8());
   }
 
   bool startDisplay(DisplaySimulator::Options options) {
@@ -260,5 +272,215 @@ TEST_F(AppEndToEnd, SharesTheEntireScreenFromConnectToStop) {
   EXPECT_EQ(row->accessibleName, kDisplayCode);
   EXPECT_EQ(app->find("historyList/historyRow").size(), 1u);
   shot("history");
-  EXPECT_FALSE(app->log().contains("not loaded")) << "the touch-injection plug-in must load";
+  const QString log = app->log();
+  EXPECT_FALSE(log.contains("not loaded")) << "the touch-injection plug-in must load";
+  // The log shows the channel's traffic but never its credentials.
+  EXPECT_TRUE(log.contains("Sent {\"action\":\"stop-present\"")) << log.toStdString();
+  EXPECT_FALSE(log.contains(QString::fromStdString("token=" + kPassword)));
+  int tokens = 0;
+  for (const auto& event : display->events()) {
+    if (event.value("type", "") != "sent" || event["message"].value("action", "") != "channel-connected") continue;
+    const std::string token = event["message"]["data"].value("reconnectionToken", "");
+    ASSERT_FALSE(token.empty());
+    ++tokens;
+    EXPECT_FALSE(log.contains(QString::fromStdString(token))) << "the reconnection token is in the log";
+  }
+  EXPECT_GE(tokens, 1);
+}
+
+// A moderated display: the name, the waiting screen, the moderator's allow-present and
+// its session id, presenting, the display's stop-present back to waiting, and EXIT.
+TEST_F(AppEndToEnd, ModeratedDisplayWaitsForTheModeratorAndReturnsToWaitingOnItsStop) {
+  DisplaySimulator::Options options;
+  options.moderated = true;
+  ASSERT_TRUE(startDisplay(options));
+  ASSERT_TRUE(startApp());
+  ASSERT_TRUE(connectToDisplay());
+
+  ASSERT_TRUE(app->clickWidget("roleShareTile"));
+  ASSERT_TRUE(app->waitForVisible("ModeratorIdle"));
+  ASSERT_TRUE(app->clickWidget("nameField/edit"));
+  ASSERT_TRUE(app->type("Alice"));
+  shot("name");
+  ASSERT_TRUE(app->clickWidget("ModeratorIdle/nextButton"));
+  const auto join = display->waitForDelivered("join-display");
+  ASSERT_TRUE(join);
+  EXPECT_EQ((*join)["data"]["name"], "Alice");
+  EXPECT_EQ((*join)["data"]["intent"], "present");
+  ASSERT_TRUE(app->waitForVisible("ModeratorWait"));
+  shot("waiting");
+  spinFor(1s);
+  EXPECT_EQ(display->deliveredActions(), std::vector<std::string>{"join-display"})
+      << "nothing may be asked for before the moderator allows";
+
+  ASSERT_TRUE(display->send("allow-present", {{"sessionId", "moderated-session-7"}}));
+  const auto start = display->waitForDelivered("start-present");
+  ASSERT_TRUE(start);
+  EXPECT_EQ((*start)["data"]["sessionId"], "moderated-session-7");
+  ASSERT_TRUE(shareEntireScreen());
+  ASSERT_TRUE(app->waitForVisible("ModeratorPresentStart", 20s));
+  EXPECT_TRUE(framesOfSize(1920, 1080));
+  shot("presenting");
+
+  ASSERT_TRUE(display->send("stop-present"));
+  const auto stop = display->waitForDelivered("stop-present");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ((*stop)["data"]["sessionId"], "moderated-session-7");
+  ASSERT_TRUE(app->waitForVisible("ModeratorWait", 10s)) << "a stop from the display goes back to waiting";
+  EXPECT_FALSE(display->state()->value("closed", false)) << "the channel stays open while waiting";
+  shot("waiting-again");
+
+  const size_t beforeExit = display->events().size();
+  ASSERT_TRUE(app->clickWidget("moderatorExitButton"));
+  const auto closed = waitForDisplayEvent("appClosedChannel", beforeExit);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["reason"]["code"], 0);
+  ASSERT_TRUE(app->waitForVisible("PresentIdle", 10s));
+  std::vector<std::string> actions = display->deliveredActions();
+  std::erase(actions, "present-signal");
+  EXPECT_EQ(actions, (std::vector<std::string>{"join-display", "start-present", "stop-present"}));
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
+}
+
+// Receiving the display's screen: the name, the display's remote-screen-info naming the
+// SFU stand-in's room, the picture in the window, a click on it as a touch on the
+// session's channel at the picture's own coordinates, and the exit button.
+TEST_F(AppEndToEnd, ReceivesTheDisplaysScreenAndSendsClicksAsTouches) {
+  ASSERT_TRUE(startDisplay({}));
+  sfu = std::make_unique<SfuPeer>();  // signalling on the app's side of the namespace
+  ASSERT_TRUE(sfu->start()) << sfu->errorString().toStdString();
+  // 4:3 in the 16:9 window: the picture sits between two black bars.
+  ASSERT_EQ(sfu->publish("H264", 800, 600, 30)->value("type", ""), "published");
+  ASSERT_TRUE(startApp());
+  ASSERT_TRUE(connectToDisplay());
+
+  ASSERT_TRUE(app->clickWidget("roleReceiveTile"));
+  ASSERT_TRUE(app->waitForVisible("ModeratorIdle")) << "receiving asks for a name on any display";
+  ASSERT_TRUE(app->clickWidget("nameField/edit"));
+  ASSERT_TRUE(app->type("Bob"));
+  ASSERT_TRUE(app->key("Return"));
+  const auto join = display->waitForDelivered("join-display");
+  ASSERT_TRUE(join);
+  EXPECT_EQ((*join)["data"]["name"], "Bob");
+  EXPECT_EQ((*join)["data"]["intent"], "remoteScreen");
+  const auto request = display->waitForDelivered("start-remote-screen");
+  ASSERT_TRUE(request);
+  const std::string sessionId = (*request)["data"]["sessionId"].get<std::string>();
+  ASSERT_FALSE(sessionId.empty());
+
+  ASSERT_TRUE(display->send("remote-screen-info",
+                            {{"sessionId", sessionId},
+                             {"ionSfuRoom", {{"url", sfu->wsUrl().toString().toStdString()}, {"roomId", "room-1"}}}}));
+  const auto view = app->waitForVisible("RemoteScreenWidget", 30s);
+  ASSERT_TRUE(view) << "no remote screen view";
+  ASSERT_TRUE(app->waitForGone("RemoteScreenWidget/RemoteScreenWait", 30s)) << "no picture arrived";
+  spinFor(500ms);
+  shot("remote-screen");
+
+  // Where the 800x600 picture sits in the view, kept to its aspect.
+  const double scale = std::min(view->rect.width() / 800.0, view->rect.height() / 600.0);
+  const QRectF picture(view->rect.x() + (view->rect.width() - 800 * scale) / 2,
+                       view->rect.y() + (view->rect.height() - 600 * scale) / 2, 800 * scale, 600 * scale);
+  EXPECT_GE(test::distinctColours(screen, picture.toRect().adjusted(4, 4, -4, -4)), 8) << "the picture area is blank";
+  const QRect leftBar(view->rect.x(), view->rect.y(), int(picture.x()) - view->rect.x() - 2, view->rect.height());
+  if (leftBar.width() > 4) EXPECT_GT(test::shareOfColour(screen, leftBar, Qt::black, 30), 0.95);
+
+  // A click at a quarter across and three quarters down the picture.
+  const QPoint at(int(picture.x() + picture.width() / 4), int(picture.y() + picture.height() * 3 / 4));
+  ASSERT_TRUE(app->click(at));
+  std::vector<remoting::protocol::EventMessage> touches;
+  waitUntil(
+      [&] {
+        touches.clear();
+        const auto list = sfu->dataChannelMessages();
+        if (list)
+          for (const auto& m : (*list).value("messages", nlohmann::json::array())) {
+            if (m.value("label", "") != sessionId || !m.contains("base64")) continue;
+            const auto bytes = QByteArray::fromBase64(QByteArray::fromStdString(m["base64"].get<std::string>()));
+            remoting::protocol::EventMessage event;
+            if (event.ParseFromArray(bytes.constData(), int(bytes.size()))) touches.push_back(event);
+          }
+        if (touches.size() >= 2) return true;
+        spinFor(200ms);
+        return false;
+      },
+      15s);
+  ASSERT_EQ(touches.size(), 2u) << "a click is a touch start and a touch end on the session's channel";
+  const double x = (at.x() - picture.x()) / picture.width();
+  const double y = (at.y() - picture.y()) / picture.height();
+  for (size_t i = 0; i < touches.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& touch = touches[i].touchevent();
+    EXPECT_EQ(touch.eventtype(), i == 0 ? remoting::protocol::TouchEvent::TOUCH_POINT_START
+                                        : remoting::protocol::TouchEvent::TOUCH_POINT_END);
+    ASSERT_EQ(touch.touchpoints_size(), 1);
+    EXPECT_NEAR(touch.touchpoints(0).x(), x, 1.5 / picture.width());
+    EXPECT_NEAR(touch.touchpoints(0).y(), y, 1.5 / picture.height());
+  }
+  EXPECT_NEAR(x, 0.25, 0.01);
+  EXPECT_NEAR(y, 0.75, 0.01);
+
+  const size_t beforeExit = display->events().size();
+  ASSERT_TRUE(app->clickWidget("RemoteScreenTool"));
+  ASSERT_TRUE(app->waitForVisible("PresentIdle", 15s)) << "the exit button returns to the connect screen";
+  EXPECT_TRUE(waitForDisplayEvent("appClosedChannel", beforeExit));
+  EXPECT_TRUE(sfu->waitForType("clientDisconnected", 10s)) << "the room's signalling is closed";
+  shot("after-exit");
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
+}
+
+// Codes whose address has no display: one where the host refuses the connection and one
+// where no host answers at all. The connect screen shows the network error as a red line
+// under the code, and the window goes on taking input.
+TEST_F(AppEndToEnd, ACodeWithoutADisplayShowsARedErrorLineAndTheWindowStaysResponsive) {
+  struct Case {
+    QString code;
+    const char* what;
+  };
+  const Case cases[] = {
+      {QStringLiteral("7F"), "192.168.1.11: the app's own side, nothing listens on 5100"},
+      {QStringLiteral("7G"), "192.168.1.12: no such host on the link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(startApp());
+    const auto helper = app->waitForVisible("displayCodeField/helper");
+    ASSERT_TRUE(helper);
+    shot("before-" + c.code);
+    const double redBefore = test::shareOfColour(screen, helper->rect, QColor(0xE5, 0x39, 0x35), 120);
+    ASSERT_TRUE(typeCodeAndPassword(c.code, QStringLiteral("1234")));
+    QElapsedTimer clock;
+    clock.start();
+    const QString expected = QStringLiteral("Network error. Please check network connectivity and try again.");
+    std::optional<WidgetInfo> line;
+    waitUntil(
+        [&] {
+          line = app->waitForVisible("displayCodeField/helper", 1s);
+          if (line && line->text == expected) return true;
+          spinFor(50ms);
+          return false;
+        },
+        15s);
+    ASSERT_TRUE(line && line->text == expected)
+        << "the line under the code reads " << (line ? line->text.value_or("").toStdString() : "nothing");
+    std::cout << "[          ] " << c.code.toStdString() << ": error line after " << clock.elapsed() << " ms\n";
+    EXPECT_LT(clock.elapsed(), 10000) << "three openings with a 1 s connect time-out each";
+    spinFor(300ms);
+    shot("error-" + c.code);
+    const auto shown = app->waitForVisible("displayCodeField/helper");
+    ASSERT_TRUE(shown);
+    EXPECT_GT(test::shareOfColour(screen, shown->rect, QColor(0xE5, 0x39, 0x35), 120), redBefore + 0.02)
+        << "the error line is not drawn in red";
+    const auto password = app->waitForVisible("passwordField/edit");
+    ASSERT_TRUE(password);
+    EXPECT_EQ(password->text, QString()) << "the connect screen is new: both fields are empty";
+
+    // Still responsive: the code field takes a click and typing.
+    ASSERT_TRUE(app->clickWidget("displayCodeField/edit"));
+    ASSERT_TRUE(app->type("AB"));
+    EXPECT_TRUE(waitUntil([&] { return app->find("displayCodeField/edit").at(0).text == QStringLiteral("AB"); }, 5s));
+    EXPECT_TRUE(app->log().contains("192.168.1.1")) << "the failed opening is logged with its URL";
+    EXPECT_EQ(app->stop(), 0);
+    app.reset();
+  }
 }
