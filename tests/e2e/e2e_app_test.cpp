@@ -383,7 +383,9 @@ TEST_F(AppEndToEnd, ReceivesTheDisplaysScreenAndSendsClicksAsTouches) {
                        view->rect.y() + (view->rect.height() - 600 * scale) / 2, 800 * scale, 600 * scale);
   EXPECT_GE(test::distinctColours(screen, picture.toRect().adjusted(4, 4, -4, -4)), 8) << "the picture area is blank";
   const QRect leftBar(view->rect.x(), view->rect.y(), int(picture.x()) - view->rect.x() - 2, view->rect.height());
-  if (leftBar.width() > 4) EXPECT_GT(test::shareOfColour(screen, leftBar, Qt::black, 30), 0.95);
+  if (leftBar.width() > 4) {
+    EXPECT_GT(test::shareOfColour(screen, leftBar, Qt::black, 30), 0.95);
+  }
 
   // A click at a quarter across and three quarters down the picture.
   const QPoint at(int(picture.x() + picture.width() / 4), int(picture.y() + picture.height() * 3 / 4));
