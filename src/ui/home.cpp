@@ -51,7 +51,11 @@ TitleBar::TitleBar(QWidget* parent) : QWidget(parent) {
   font.setBold(true);
   font.setPointSize(28);
   name->setFont(font);
-  name->setStyleSheet(QStringLiteral("color: white;"));
+  // The colour through the palette: a style sheet would pin the font the label had when
+  // it was polished, before the app's font list was in force.
+  QPalette palette = name->palette();
+  palette.setColor(QPalette::WindowText, Qt::white);
+  name->setPalette(palette);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(14);
