@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
   // the app runs on and touch-back calls fail quietly.
   const auto plugins = injection::loadPlugins(QCoreApplication::applicationDirPath());
   const auto settings = core::DeploymentSettings::load(core::DeploymentSettings::standardFiles());
-  const core::ProductionConfig config{settings.apiGateway};
+  const core::ProductionConfig config{settings.apiGateway, settings.caCertificates};
 
   auto preferences = core::Preferences::openDefault();
   ui::MainWindow window(*preferences);

@@ -47,6 +47,16 @@ DeploymentSettings DeploymentSettings::load(const QStringList& iniFiles) {
       else
         qWarning().noquote() << "Deployment settings" << path << ": helpUrl must be an http(s) URL; ignored";
     }
+    if (ini.contains(QStringLiteral("caCertificates"))) {
+      const QString pem = QFileInfo(path).dir().filePath(
+          QDir::fromNativeSeparators(ini.value(QStringLiteral("caCertificates")).toString()));
+      const QList<QSslCertificate> certificates = QSslCertificate::fromPath(pem, QSsl::Pem);
+      if (!certificates.isEmpty())
+        result.caCertificates = certificates;
+      else
+        qWarning().noquote() << "Deployment settings" << path << ": caCertificates" << pem
+                             << "holds no PEM certificate; ignored";
+    }
     ini.endGroup();
   }
   return result;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -10,6 +12,10 @@ namespace lumora::core {
 struct ProductionConfig {
   // HTTPS endpoint whose path ends in "/instances"; "?instanceIndex=<n>" is appended to it.
   QString apiGateway;
+  // Certificate authorities trusted beside the system's ones by the verified connections
+  // (the gateway lookup and the tunnel), e.g. a company's own CA. Never a way around
+  // verification.
+  QList<QSslCertificate> extraCaCertificates;
 };
 
 // Settings of a deployment: compiled-in defaults, overridden by "deployment.ini"
@@ -18,9 +24,13 @@ struct ProductionConfig {
 //   [deployment]
 //   apiGateway=https://gateway.example.net/instances
 //   helpUrl=https://help.example.net/
+//   caCertificates=/etc/ssl/company-ca.pem
 struct DeploymentSettings {
   QString apiGateway;
   QUrl helpUrl;
+  // From "caCertificates": a PEM file (relative paths are taken from the file's folder)
+  // with one or more CA certificates; a later file replaces an earlier one's list.
+  QList<QSslCertificate> caCertificates;
 
   static DeploymentSettings defaults();
   // Reads the files in order; a later file overrides an earlier one, an invalid value is logged and ignored.

@@ -60,10 +60,15 @@ QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 }  // namespace
 
-ChannelProvider::Dependencies ChannelProvider::defaultDependencies() {
+ChannelProvider::Dependencies ChannelProvider::defaultDependencies(const QList<QSslCertificate>& extraCaCertificates) {
   Dependencies dependencies;
+  if (!extraCaCertificates.isEmpty()) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(extraCaCertificates);
+    dependencies.gatewayTls = tls;
+  }
   dependencies.directFactory = channel::makeDirectFactory();
-  dependencies.tunnelFactory = channel::makeTunnelFactory();
+  dependencies.tunnelFactory = channel::makeTunnelFactory({}, dependencies.gatewayTls);
   dependencies.webrtcEngine = present::WebRTCConnector::defaultEngine();
   return dependencies;
 }
@@ -75,8 +80,9 @@ ChannelProvider::ChannelProvider(QString apiGateway, Dependencies dependencies, 
       _sessionId(newUuid().toStdString()) {
   if (!_dependencies.fetchTunnelUrl) {
     const QString gateway = _apiGateway;
-    _dependencies.fetchTunnelUrl = [gateway](std::int64_t instanceIndex) {
-      return channel::fetchChannelTunnelUrl(channel::TunnelLookupSettings{gateway, std::nullopt}, instanceIndex);
+    const std::optional<QSslConfiguration> tls = _dependencies.gatewayTls;
+    _dependencies.fetchTunnelUrl = [gateway, tls](std::int64_t instanceIndex) {
+      return channel::fetchChannelTunnelUrl(channel::TunnelLookupSettings{gateway, tls}, instanceIndex);
     };
   }
 }

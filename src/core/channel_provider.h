@@ -6,7 +6,10 @@
 // One per run, on the Qt thread; screens read it and call its operations and
 // rebuild when it emits changed().
 
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 #include <QCoro/QCoroTask>
@@ -67,9 +70,13 @@ class ChannelProvider : public QObject {
     QUrl directBaseUri;
     // The tunnel lookup; unset: the API gateway of the configuration.
     channel::DisplayChannelConnector::FetchTunnelUrl fetchTunnelUrl;
+    // TLS settings of that lookup; unset: the system's CAs.
+    std::optional<QSslConfiguration> gatewayTls;
     present::WebRTCConnector::Engine webrtcEngine;
   };
-  static Dependencies defaultDependencies();
+  // The lookup and the tunnel trust the extra CAs beside the system's (certificates
+  // are verified either way).
+  static Dependencies defaultDependencies(const QList<QSslCertificate>& extraCaCertificates = {});
 
   explicit ChannelProvider(QString apiGateway, Dependencies dependencies = defaultDependencies(),
                            QObject* parent = nullptr);

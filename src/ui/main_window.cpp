@@ -23,7 +23,8 @@ void MainWindow::setWindowSize(QSize size) { resize(size); }
 void MainWindow::setMinimumWindowSize(QSize size) { setMinimumSize(size); }
 
 void MainWindow::mount(std::unique_ptr<core::AppConfig> config) {
-  _root = new MyApp(std::move(config), _preferences, this);
+  const auto dependencies = core::ChannelProvider::defaultDependencies(config->config().extraCaCertificates);
+  _root = new MyApp(std::move(config), _preferences, this, dependencies);
   setCentralWidget(_root);
   show();
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "core/app_config.h"
@@ -43,6 +45,62 @@ TEST(DeploymentSettings, InvalidValuesAreIgnored) {
   }
   const QString ini = writeIni(dir, "d.ini", "[deployment]\nhelpUrl=javascript:alert(1)\n");
   EXPECT_EQ(DeploymentSettings::load({ini}).helpUrl, defaults.helpUrl);
+}
+
+// Two CA certificates made once with openssl, concatenated as a PEM bundle.
+QByteArray twoCaCertificates(const QTemporaryDir& dir) {
+  QByteArray bundle;
+  for (const QString name : {"one", "two"}) {
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir.path());
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", name + ".key", "-out", name + ".crt", "-days", "2", "-subj",
+                              "/CN=Deployment CA " + name, "-addext", "basicConstraints=critical,CA:TRUE"});
+    EXPECT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0)
+        << openssl.readAllStandardError().constData();
+    QFile crt(dir.filePath(name + ".crt"));
+    EXPECT_TRUE(crt.open(QIODevice::ReadOnly));
+    bundle += crt.readAll();
+  }
+  return bundle;
+}
+
+TEST(DeploymentSettings, CaCertificatesAreReadFromAPemFileBesideOrAnywhere) {
+  QTemporaryDir dir;
+  const QByteArray bundle = twoCaCertificates(dir);
+  writeIni(dir, "bundle.pem", bundle);
+  ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+  writeIni(dir, "sub/nested.pem", bundle);
+  struct Case {
+    QByteArray value;
+    int expected;
+  };
+  const Case cases[] = {
+      {"bundle.pem", 2},                         // relative to the ini file's folder
+      {"sub/nested.pem", 2},                     // a relative path with a folder
+      {dir.filePath("bundle.pem").toUtf8(), 2},  // absolute
+      {"missing.pem", 0},                        // no such file: ignored
+      {"a.ini", 0},                              // no certificate in it: ignored
+  };
+  writeIni(dir, "a.ini", "not a certificate\n");
+  for (const Case& c : cases) {
+    const QString ini = writeIni(dir, "ca.ini", "[deployment]\ncaCertificates=" + c.value + "\n");
+    const auto settings = DeploymentSettings::load({ini});
+    ASSERT_EQ(settings.caCertificates.size(), c.expected) << c.value.constData();
+    if (c.expected == 2) {
+      EXPECT_EQ(settings.caCertificates[0].subjectInfo(QSslCertificate::CommonName), QStringList{"Deployment CA one"});
+      EXPECT_EQ(settings.caCertificates[1].subjectInfo(QSslCertificate::CommonName), QStringList{"Deployment CA two"});
+    }
+  }
+  EXPECT_TRUE(DeploymentSettings::defaults().caCertificates.isEmpty());
+
+  // A later file's valid list replaces an earlier one's; an invalid one keeps it.
+  writeIni(dir, "one.pem", QSslCertificate::fromPath(dir.filePath("one.crt")).value(0).toPem());
+  const QString first = writeIni(dir, "first.ini", "[deployment]\ncaCertificates=bundle.pem\n");
+  const QString second = writeIni(dir, "second.ini", "[deployment]\ncaCertificates=one.pem\n");
+  const QString broken = writeIni(dir, "broken.ini", "[deployment]\ncaCertificates=missing.pem\n");
+  EXPECT_EQ(DeploymentSettings::load({first, second}).caCertificates.size(), 1);
+  EXPECT_EQ(DeploymentSettings::load({first, broken}).caCertificates.size(), 2);
 }
 
 TEST(AppConfig, IsFoundFromAnyDescendant) {

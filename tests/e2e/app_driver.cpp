@@ -253,6 +253,43 @@ std::optional<PointerWatch::Event> PointerWatch::waitFor(Kind kind, std::chrono:
   return found;
 }
 
+struct TestWindow::X {
+  Display* display = nullptr;
+  Window window = 0;
+};
+
+TestWindow::TestWindow(const QString& name, QRect area, QColor colour) : _x(std::make_unique<X>()) {
+  _x->display = XOpenDisplay(nullptr);
+  if (!_x->display) return;
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = colour.rgb() & 0xFFFFFF;
+  attributes.event_mask = StructureNotifyMask;
+  _x->window = XCreateWindow(_x->display, DefaultRootWindow(_x->display), area.x(), area.y(), unsigned(area.width()),
+                             unsigned(area.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWBackPixel | CWEventMask, &attributes);
+  const QByteArray utf8 = name.toUtf8();
+  XStoreName(_x->display, _x->window, utf8.constData());
+  XChangeProperty(_x->display, _x->window, XInternAtom(_x->display, "_NET_WM_NAME", False),
+                  XInternAtom(_x->display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(utf8.constData()), int(utf8.size()));
+  XMapRaised(_x->display, _x->window);
+  XFlush(_x->display);
+  _mapped = waitUntil(
+      [&] {
+        XEvent event;
+        if (XCheckTypedWindowEvent(_x->display, _x->window, MapNotify, &event)) return true;
+        spinFor(20ms);
+        return false;
+      },
+      5s);
+}
+
+TestWindow::~TestWindow() {
+  if (!_x->display) return;
+  XDestroyWindow(_x->display, _x->window);
+  XCloseDisplay(_x->display);
+}
+
 double shareOfColour(const QImage& image, const QRect& area, QColor colour, int tolerance) {
   const QRect r = area & image.rect();
   if (r.isEmpty()) return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QJsonObject>
 #include <QProcess>
@@ -45,6 +46,7 @@ class AppDriver {
   bool start();
   const QString& errorString() const { return _error; }
   bool running() const { return _process.state() == QProcess::Running; }
+  qint64 processId() const { return _process.processId(); }
   // Everything the program printed so far (stdout and stderr).
   QString log();
   const test::TempHome& home() const { return _home; }
@@ -101,6 +103,22 @@ class PointerWatch {
   bool ready() const { return _mapped; }
   // The next button event of this kind over the window.
   std::optional<Event> waitFor(Kind kind, std::chrono::milliseconds timeout);
+
+ private:
+  struct X;
+  std::unique_ptr<X> _x;
+  bool _mapped = false;
+};
+
+// A plain top-level window of the test's own, named and filled with one colour: a
+// window the program offers in its "Window" tab.
+class TestWindow {
+ public:
+  TestWindow(const QString& name, QRect area, QColor colour);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+  bool ready() const { return _mapped; }
 
  private:
   struct X;

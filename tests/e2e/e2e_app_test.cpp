@@ -10,11 +10,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkInterface>
+#include <QTemporaryDir>
 
 #include <set>
 
 #include "e2e/app_driver.h"
+#include "channel/support/test_pki.h"
+#include "channel/support/test_servers.h"
 #include "peers/cpp/display_simulator.h"
 #include "peers/cpp/sfu_peer_client.h"
 #include "present/event.pb.h"
@@ -26,6 +31,7 @@ using lumora::test::DisplaySimulator;
 using lumora::test::PointerWatch;
 using lumora::test::SfuPeer;
 using lumora::test::spinFor;
+using lumora::test::TestWindow;
 using lumora::test::waitUntil;
 using lumora::test::WidgetInfo;
 using namespace std::chrono_literals;
@@ -67,6 +73,75 @@ QByteArray touchMessage(remoting::protocol::TouchEvent::TouchEventType type, int
   return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
+// A PulseAudio server of the test's own with a null sink as its default output: the
+// system sound of the namespace. The program records the sink's monitor; tones played
+// into the sink are what it hears. PULSE_SERVER points the processes started after it
+// (the program, the tone) at it.
+class SoundServer {
+ public:
+  bool start() {
+    if (!_dir.isValid()) return fail("no temporary folder");
+    _socket = _dir.filePath("pulse.sock");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", _dir.path());
+    env.insert("HOME", _dir.path());
+    _server.setProcessEnvironment(env);
+    _server.setProcessChannelMode(QProcess::MergedChannels);
+    _server.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
+                                 "module-null-sink sink_name=e2e_sink", "-L",
+                                 "module-native-protocol-unix auth-anonymous=1 socket=" + _socket});
+    if (!_server.waitForStarted(5000)) return fail("pulseaudio is not installed (scripts/deps/peers.txt)");
+    qputenv("PULSE_SERVER", ("unix:" + _socket).toUtf8());
+    const bool up = waitUntil(
+        [&] {
+          QProcess info;
+          info.start("pactl", {"info"});
+          info.waitForFinished(3000);
+          if (info.exitCode() == 0 && info.readAllStandardOutput().contains("Default Sink: e2e_sink")) return true;
+          if (_server.state() != QProcess::Running) return true;  // it exited: reported below
+          spinFor(100ms);
+          return false;
+        },
+        10s);
+    if (!up || _server.state() != QProcess::Running)
+      return fail("pulseaudio did not come up: " + QString::fromLocal8Bit(_server.readAll()));
+    return true;
+  }
+  // A 440 Hz sine into the default sink until stopTone().
+  bool startTone() {
+    _tone.start("gst-launch-1.0",
+                {"-q", "audiotestsrc", "is-live=true", "wave=sine", "freq=440", "volume=0.5", "!", "pulsesink"});
+    return _tone.waitForStarted(5000);
+  }
+  void stopTone() {
+    if (_tone.state() == QProcess::NotRunning) return;
+    _tone.terminate();
+    if (!_tone.waitForFinished(3000)) _tone.kill();
+    _tone.waitForFinished(2000);
+  }
+  ~SoundServer() {
+    stopTone();
+    qunsetenv("PULSE_SERVER");
+    if (_server.state() != QProcess::NotRunning) {
+      _server.terminate();
+      if (!_server.waitForFinished(3000)) _server.kill();
+      _server.waitForFinished(2000);
+    }
+  }
+  const QString& errorString() const { return _error; }
+
+ private:
+  bool fail(const QString& error) {
+    _error = error;
+    return false;
+  }
+  QTemporaryDir _dir;
+  QString _socket;
+  QProcess _server;
+  QProcess _tone;
+  QString _error;
+};
+
 class AppEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(insidePrivateNamespace()) << "run through scripts/netns-run.sh (ctest does)"; }
@@ -100,8 +175,10 @@ class AppEndToEnd : public ::testing::Test {
     return false;
   }
 
-  bool startApp() {
+  // `prepare` may put files into the program's fresh home before it starts.
+  bool startApp(const std::function<void(const test::TempHome&)>& prepare = {}) {
     app = std::make_unique<AppDriver>();
+    if (prepare) prepare(app->home());
     if (app->start()) return true;
     ADD_FAILURE() << app->errorString().toStdString();
     return false;
@@ -121,7 +198,8 @@ class AppEndToEnd : public ::testing::Test {
     if (!app->key("Return")) return ::testing::AssertionFailure() << "pressing Enter failed";
     if (!app->type(password)) return ::testing::AssertionFailure() << "typing failed";
     const auto typed = app->find("displayCodeField/edit");
-    if (typed.empty() || typed[0].text != code)
+    // The field groups longer codes with dashes as they are typed.
+    if (typed.empty() || typed[0].text.value_or("").remove(QLatin1Char('-')) != code)
       return ::testing::AssertionFailure() << "the display-code field shows "
                                            << (typed.empty() ? "nothing" : typed[0].text.value_or("").toStdString());
     shot("connect-filled");
@@ -130,8 +208,8 @@ class AppEndToEnd : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  ::testing::AssertionResult connectToDisplay() {
-    if (auto typed = typeCodeAndPassword(kDisplayCode, QString::fromStdString(kPassword)); !typed) return typed;
+  ::testing::AssertionResult connectToDisplay(const QString& code = kDisplayCode) {
+    if (auto typed = typeCodeAndPassword(code, QString::fromStdString(kPassword)); !typed) return typed;
     if (!app->waitForVisible("PresentSelectRole", 20s)) return ::testing::AssertionFailure() << "no role screen";
     shot("role");
     return ::testing::AssertionSuccess();
@@ -154,6 +232,40 @@ class AppEndToEnd : public ::testing::Test {
     std::string why;
     if (display->waitForFrames(width, height, 40s, &why)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << why;
+  }
+
+  // "Share screen audio" in the open selection dialog, ticked.
+  ::testing::AssertionResult tickShareAudio() {
+    const auto box = app->waitForVisible("ShareAudioCheckBox", 10s);
+    if (!box) return ::testing::AssertionFailure() << "no \"Share screen audio\" box";
+    if (box->checked != true && !app->click(*box)) return ::testing::AssertionFailure() << "click failed";
+    if (!waitUntil(
+            [&] {
+              const auto now = app->waitForVisible("ShareAudioCheckBox", 1s);
+              return now && now->checked == true;
+            },
+            5s))
+      return ::testing::AssertionFailure() << "the box does not get ticked";
+    return ::testing::AssertionSuccess();
+  }
+
+  // The display's latest audio stats, waiting until `match` holds for them.
+  std::optional<nlohmann::json> waitForAudio(const std::function<bool(const nlohmann::json&)>& match,
+                                             std::chrono::milliseconds timeout, nlohmann::json* last = nullptr) {
+    std::optional<nlohmann::json> found;
+    waitUntil(
+        [&] {
+          const auto stats = display->stats();
+          if (stats && last) *last = (*stats)["audio"];
+          if (stats && (*stats)["audio"].is_object() && match((*stats)["audio"])) {
+            found = (*stats)["audio"];
+            return true;
+          }
+          spinFor(250ms);
+          return false;
+        },
+        timeout);
+    return found;
   }
 
   std::optional<nlohmann::json> waitForDisplayEvent(const std::string& type, size_t from = 0) {
@@ -485,4 +597,194 @@ TEST_F(AppEndToEnd, ACodeWithoutADisplayShowsARedErrorLineAndTheWindowStaysRespo
     EXPECT_EQ(app->stop(), 0);
     app.reset();
   }
+}
+
+// A display that is only reachable through the tunnel: the code "NVV0" names
+// 192.168.1.12 (no such host on the link) with instance index 1. The API gateway
+// stand-in, with a certificate of a test CA that the app trusts through the
+// "caCertificates" deployment setting in its fresh configuration folder, answers the
+// lookup with the tunnel address of the simulated display, whose certificate the same CA
+// issued. The app reaches the role screen through the tunnel while its direct attempt
+// still goes unanswered.
+TEST_F(AppEndToEnd, ConnectsThroughTheTunnelTheGatewayNamesWhenTheDirectAddressDoesNotAnswer) {
+  using channel::test::HttpsResponder;
+  using channel::test::TestPki;
+  const TestPki& pki = TestPki::instance();
+  DisplaySimulator::Options options;
+  options.displayCode = "NVV0";
+  options.host = "127.0.0.1";  // the certificate names 127.0.0.1
+  options.port = 0;
+  options.tlsCertificatePem = pki.caSignedCertificate().toPem().toStdString();
+  options.tlsKeyPem = pki.caSignedKey().toPem().toStdString();
+  ASSERT_TRUE(startDisplay(options));
+  const QString tunnelUrl = QStringLiteral("wss://127.0.0.1:%1/relay/display?relay=r-17").arg(display->channelPort());
+
+  HttpsResponder gateway(pki.caSignedServer(), [&](const QByteArray& target) {
+    if (!target.startsWith("/v2/instances?")) return HttpsResponder::Response{404, "{}"};
+    return HttpsResponder::Response{200, QJsonDocument(QJsonObject{{"tunnelApiUrl", tunnelUrl}}).toJson()};
+  });
+  ASSERT_TRUE(startApp([&](const test::TempHome& home) {
+    const QString folder = QDir(home.config()).filePath(QStringLiteral("Lumora/lumora-sender"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile ca(QDir(folder).filePath(QStringLiteral("test-ca.pem")));
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+    ca.write(pki.caCertificate().toPem());
+    ca.close();
+    QFile ini(QDir(folder).filePath(QStringLiteral("deployment.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[deployment]\napiGateway=%1\ncaCertificates=test-ca.pem\n")
+                  .arg(gateway.url(QStringLiteral("/v2/instances")))
+                  .toUtf8());
+  }));
+
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(connectToDisplay(QStringLiteral("NVV0")));
+  std::cout << "[          ] role screen through the tunnel after " << clock.elapsed() << " ms\n";
+  ASSERT_EQ(gateway.requests.size(), 1u);
+  EXPECT_EQ(gateway.requests[0], QByteArray("/v2/instances?instanceIndex=1"));
+
+  const auto opened = waitForDisplayEvent("appConnected");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["path"], "/relay/display");
+  const auto& query = (*opened)["query"];
+  EXPECT_EQ(query["displayCode"], "NVV0");
+  EXPECT_EQ(query["token"], kPassword);
+  EXPECT_EQ(query["role"], "client");
+  EXPECT_EQ(query["instanceIndex"], "1");
+  EXPECT_EQ(query["relay"], "r-17") << "the tunnel URL's own parameters are kept";
+  EXPECT_FALSE(query.value("clientId", "").empty());
+
+  // The tunnel carries the session like a direct channel: share the screen through it.
+  ASSERT_TRUE(app->clickWidget("roleShareTile"));
+  ASSERT_TRUE(display->waitForDelivered("start-present"));
+  ASSERT_TRUE(shareEntireScreen());
+  ASSERT_TRUE(app->waitForVisible("PresentPresentStart", 20s));
+  EXPECT_TRUE(framesOfSize(1920, 1080));
+  shot("presenting");
+  const QString log = app->log();
+  EXPECT_TRUE(log.contains("tunnel connection: wss://127.0.0.1")) << log.toStdString();
+  EXPECT_TRUE(log.contains("direct connection: wss://192.168.1.12:5100")) << "the direct way was tried too";
+
+  const size_t beforeStop = display->events().size();
+  ASSERT_TRUE(app->clickWidget("stopPresentingButton"));
+  EXPECT_TRUE(waitForDisplayEvent("appClosedChannel", beforeStop));
+  ASSERT_TRUE(app->waitForVisible("PresentIdle", 10s));
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
+  EXPECT_EQ(gateway.requests.size(), 1u);
+}
+
+// "Share screen audio": a window is shared without sound, even with the box ticked on the
+// entire-screen tab before switching to the window tab (the box is not offered there),
+// and the display shows the window whole (a 4:3 window in the 16:9 picture, between bars);
+// the entire screen with the box ticked carries the system sound — the monitor of a
+// PulseAudio null sink — and the display hears a tone played into that sink, and
+// silence once it stops.
+TEST_F(AppEndToEnd, ShareScreenAudioCarriesTheSystemSoundWithTheEntireScreenButNotWithAWindow) {
+  ASSERT_TRUE(startDisplay({}));  // before the sound server: Chromium plays into no sink of it
+  SoundServer sound;
+  ASSERT_TRUE(sound.start()) << sound.errorString().toStdString();
+  const QString windowName = QStringLiteral("E2E shared window");
+  // Beside the program's 1280x720 window, so that nothing covers it.
+  const QColor green(0x33, 0x99, 0x66);
+  TestWindow window(windowName, QRect(1360, 720, 480, 360), green);
+  ASSERT_TRUE(window.ready());
+  ASSERT_TRUE(startApp());
+  ASSERT_TRUE(connectToDisplay());
+
+  // The window, with the box ticked on the first tab.
+  ASSERT_TRUE(app->clickWidget("roleShareTile"));
+  ASSERT_TRUE(display->waitForDelivered("start-present"));
+  ASSERT_TRUE(app->waitForVisible("SelectScreenDialog", 20s));
+  ASSERT_TRUE(tickShareAudio());
+  const auto tabs = app->waitForVisible("SelectScreenTabs");
+  ASSERT_TRUE(tabs);
+  ASSERT_TRUE(app->click(QPoint(tabs->rect.x() + tabs->rect.width() * 3 / 4, tabs->rect.center().y())));
+  ASSERT_TRUE(app->waitForGone("ShareAudioCheckBox", 5s)) << "the window tab offers no sound";
+  std::optional<WidgetInfo> tile;
+  waitUntil(
+      [&] {
+        for (const WidgetInfo& w : app->find("WindowGrid/ThumbnailWidget"))
+          if (w.visible && w.accessibleName == windowName) tile = w;
+        if (tile) return true;
+        spinFor(100ms);
+        return false;
+      },
+      10s);
+  ASSERT_TRUE(tile) << "the test's window is not offered";
+  shot("window-tab");
+  ASSERT_TRUE(app->click(*tile));
+  ASSERT_TRUE(app->clickWidget("SelectScreenShare", 5s));
+  ASSERT_TRUE(app->waitForGone("SelectScreenDialog", 10s));
+  ASSERT_TRUE(app->waitForVisible("PresentPresentStart", 20s));
+  // The capture is asked at 1920x1080: the 4:3 window fills its height between bars.
+  EXPECT_TRUE(framesOfSize(1920, 1080));
+  shot("presenting-window");
+  std::optional<nlohmann::json> picture;
+  const auto near = [](const nlohmann::json& rgb, QColor colour) {
+    return std::abs(rgb[0].get<int>() - colour.red()) + std::abs(rgb[1].get<int>() - colour.green()) +
+               std::abs(rgb[2].get<int>() - colour.blue()) <=
+           40;
+  };
+  // The window's middle and its left and right edges inside the picture, and the bars.
+  const std::vector<std::pair<double, double>> points{{0.5, 0.5},  {0.14, 0.5}, {0.86, 0.5},
+                                                      {0.5, 0.05}, {0.06, 0.5}, {0.94, 0.5}};
+  waitUntil(
+      [&] {
+        picture = display->pixels(points);
+        if (picture && near((*picture)["colours"][0], green)) return true;
+        spinFor(250ms);
+        return false;
+      },
+      10s);
+  ASSERT_TRUE(picture) << "the display shows no picture";
+  const auto& colours = (*picture)["colours"];
+  EXPECT_TRUE(near(colours[0], green) && near(colours[1], green) && near(colours[2], green) && near(colours[3], green))
+      << "the display does not show the window: " << picture->dump();
+  EXPECT_TRUE(near(colours[4], Qt::black) && near(colours[5], Qt::black))
+      << "the window is stretched instead of kept at 4:3: " << picture->dump();
+  ASSERT_TRUE(sound.startTone());
+  spinFor(3s);
+  const auto windowStats = display->stats();
+  ASSERT_TRUE(windowStats);
+  EXPECT_TRUE((*windowStats)["audio"].is_null()) << "a window is shared without sound: " << windowStats->dump();
+  sound.stopTone();
+  ASSERT_TRUE(app->clickWidget("stopPresentingButton"));
+  ASSERT_TRUE(app->waitForVisible("PresentIdle", 15s));
+
+  // The entire screen with the box ticked.
+  const size_t before = display->events().size();
+  ASSERT_TRUE(connectToDisplay());
+  ASSERT_TRUE(app->clickWidget("roleShareTile"));
+  ASSERT_TRUE(display->waitForEvent(
+      [](const nlohmann::json& e) {
+        return e.value("type", "") == "delivered" && e["message"].value("action", "") == "start-present";
+      },
+      20s, before));
+  ASSERT_TRUE(app->waitForVisible("SelectScreenDialog", 20s));
+  ASSERT_TRUE(tickShareAudio());
+  shot("audio-ticked");
+  ASSERT_TRUE(shareEntireScreen());
+  ASSERT_TRUE(app->waitForVisible("PresentPresentStart", 20s));
+  EXPECT_TRUE(framesOfSize(1920, 1080));
+  nlohmann::json last;
+  const auto silent = waitForAudio(
+      [](const nlohmann::json& a) {
+        return a.value("totalSamplesReceived", 0.0) > 48000 && a.value("audioLevel", 1.0) < 0.01;
+      },
+      20s, &last);
+  ASSERT_TRUE(silent) << "no audio track, or not silent while nothing plays: " << last.dump();
+  std::cout << "[          ] silent: " << silent->dump() << "\n";
+  ASSERT_TRUE(sound.startTone());
+  const auto loud = waitForAudio([](const nlohmann::json& a) { return a.value("audioLevel", 0.0) > 0.1; }, 15s, &last);
+  EXPECT_TRUE(loud) << "the tone does not reach the display: " << last.dump();
+  if (loud) std::cout << "[          ] tone: " << loud->dump() << "\n";
+  sound.stopTone();
+  EXPECT_TRUE(waitForAudio([](const nlohmann::json& a) { return a.value("audioLevel", 1.0) < 0.01; }, 15s, &last))
+      << "the sound does not stop with the tone: " << last.dump();
+  shot("presenting-with-audio");
+
+  ASSERT_TRUE(app->clickWidget("stopPresentingButton"));
+  ASSERT_TRUE(app->waitForVisible("PresentIdle", 15s));
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
 }

@@ -40,6 +40,9 @@ const DEFAULTS = {
     answer: true,         // present-signal offer -> the page's answer and candidates
     closeSocket: true,    // channel-closed from the app -> the display ends the socket
   },
+  // The channel's certificate and key (PEM text), e.g. one a test CA issued for a tunnel
+  // that the app verifies; null: a self-signed one made at start-up.
+  tls: null,
   headless: true,
   verbose: false,
 };
@@ -472,7 +475,9 @@ async function main() {
   });
 
   // --- The display's secure WebSocket ---------------------------------------
-  const secure = https.createServer(makeCertificate('lumora-display-sim'), (_req, res) => res.writeHead(404).end());
+  const secure = https.createServer(opts.tls ? {cert: opts.tls.cert, key: opts.tls.key}
+                                             : makeCertificate('lumora-display-sim'),
+                                    (_req, res) => res.writeHead(404).end());
   servers.push(secure);
   const wss = new WebSocketServer({server: secure});
   wss.on('connection', onConnection);

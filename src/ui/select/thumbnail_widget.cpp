@@ -26,6 +26,8 @@ ThumbnailWidget::ThumbnailWidget(webrtc::CaptureSource source, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setToolTip(QString::fromStdString(_source.name));
+  // Screen readers (and the end-to-end tests) tell the tiles apart by the source's name.
+  setAccessibleName(QString::fromStdString(_source.name));
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -37,6 +39,7 @@ ThumbnailWidget::ThumbnailWidget(webrtc::CaptureSource source, QWidget* parent)
     if (changed.id != _source.id) return;
     _source.name = changed.name;
     setToolTip(QString::fromStdString(_source.name));
+    setAccessibleName(QString::fromStdString(_source.name));
     update();
   });
   connect(&sources, &DesktopSources::thumbnailChanged, this, [this](const webrtc::CaptureSource& changed) {
@@ -51,6 +54,7 @@ void ThumbnailWidget::setSource(const webrtc::CaptureSource& source) {
   const bool pictureChanged = source.thumbnail != _source.thumbnail;
   _source = source;
   setToolTip(QString::fromStdString(_source.name));
+  setAccessibleName(QString::fromStdString(_source.name));
   if (pictureChanged) _decodeThumbnail();
   update();
 }

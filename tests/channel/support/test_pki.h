@@ -25,6 +25,9 @@ class TestPki {
   QSslConfiguration clientTrustingCa() const;
 
   const QSslCertificate& caCertificate() const { return _ca; }
+  // The CA-signed server certificate and its key, for servers of other processes.
+  const QSslCertificate& caSignedCertificate() const { return _server; }
+  const QSslKey& caSignedKey() const { return _serverKey; }
 
  private:
   TestPki();

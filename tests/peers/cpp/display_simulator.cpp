@@ -51,6 +51,8 @@ bool DisplaySimulator::start() {
       {"headless", _options.headless},
       {"verbose", _options.verbose},
   };
+  if (!_options.tlsCertificatePem.empty())
+    config["tls"] = {{"cert", _options.tlsCertificatePem}, {"key", _options.tlsKeyPem}};
   _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   _process.start(
       node, {QStringLiteral(LUMORA_DISPLAY_SIM_JS), QStringLiteral("--config"), QString::fromStdString(config.dump())});
@@ -59,7 +61,10 @@ bool DisplaySimulator::start() {
       [&] {
         _stdout += _process.readAllStandardOutput();
         const auto m = ready.match(QString::fromUtf8(_stdout));
-        if (m.hasMatch()) _controlPort = m.captured(1).toInt();
+        if (m.hasMatch()) {
+          _controlPort = m.captured(1).toInt();
+          _channelPort = m.captured(2).toInt();
+        }
         return _controlPort > 0 || _process.state() == QProcess::NotRunning;
       },
       _options.readyTimeout);
@@ -125,6 +130,14 @@ bool DisplaySimulator::sendTouch(const QByteArray& eventMessage) {
 std::optional<nlohmann::json> DisplaySimulator::stats() {
   const auto reply = _request({{"type", "page"}, {"message", {{"type", "getStats"}}}});
   if (!reply || !reply->contains("reply") || (*reply)["reply"].value("type", "") != "stats") return std::nullopt;
+  return (*reply)["reply"];
+}
+
+std::optional<nlohmann::json> DisplaySimulator::pixels(const std::vector<std::pair<double, double>>& points) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [x, y] : points) list.push_back({x, y});
+  const auto reply = _request({{"type", "page"}, {"message", {{"type", "pixels"}, {"points", list}}}});
+  if (!reply || !reply->contains("reply") || (*reply)["reply"].value("type", "") != "pixels") return std::nullopt;
   return (*reply)["reply"];
 }
 

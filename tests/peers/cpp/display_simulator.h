@@ -31,7 +31,9 @@ class DisplaySimulator {
     std::string name = "Simulated display";
     nlohmann::json iceServers = nlohmann::json::array();
     std::string host = "192.168.1.10";
-    int port = 5100;
+    int port = 5100;  // 0: a free one (channelPort() tells)
+    // The channel's certificate and private key (PEM); empty: self-signed.
+    std::string tlsCertificatePem, tlsKeyPem;
     int heartbeatIntervalMs = 1000;
     int heartbeatTimeoutMs = 5000;
     // The default script; each step can be switched off to play it by hand.
@@ -54,6 +56,8 @@ class DisplaySimulator {
   // it did not get ready.
   bool start();
   const QString& errorString() const { return _error; }
+  // Where the channel listens, once started.
+  int channelPort() const { return _channelPort; }
 
   // Sends a display message: ordinary kinds are numbered and kept until acknowledged,
   // "channel-connected", "heartbeat" and "channel-closed" go out as they are. A missing
@@ -69,6 +73,9 @@ class DisplaySimulator {
   bool sendTouch(const QByteArray& eventMessage);
   // The page's getStats reply (README.md of this folder); nothing when it failed.
   std::optional<nlohmann::json> stats();
+  // The colours (r, g, b) of the display's current picture at points given as fractions
+  // of its width and height: {"width", "height", "colours": [[r, g, b], ...]}.
+  std::optional<nlohmann::json> pixels(const std::vector<std::pair<double, double>>& points);
   // The display's channel counters: nextSeq, unacked, nextIncoming, held, sessionId, ...
   std::optional<nlohmann::json> state();
 
@@ -109,6 +116,7 @@ class DisplaySimulator {
   QByteArray _stdout;
   QString _error;
   int _controlPort = 0;
+  int _channelPort = 0;
   long long _nextId = 1;
   bool _stopped = false;
   std::vector<nlohmann::json> _events;

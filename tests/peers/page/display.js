@@ -34,6 +34,13 @@ function newConnection() {
     send({type: 'connectionState', state: current.connectionState});
   };
   current.ontrack = (e) => {
+    if (e.track.kind === 'audio') {
+      // Played, so that Chromium decodes it and its stats carry the audio level.
+      const audio = new Audio();
+      audio.srcObject = new MediaStream([e.track]);
+      audio.play().catch((err) => log('audio play failed', String(err)));
+      return;
+    }
     if (e.track.kind !== 'video') return;
     const video = document.getElementById('remote');
     video.srcObject = e.streams[0] || new MediaStream([e.track]);
@@ -155,7 +162,8 @@ async function onGetStats() {
                          'frameWidth', 'frameHeight', 'qpSum', 'bytesReceived', 'packetsReceived', 'packetsLost',
                          'jitter', 'jitterBufferDelay', 'jitterBufferEmittedCount', 'totalDecodeTime',
                          'totalInterFrameDelay', 'nackCount', 'pliCount', 'firCount', 'decoderImplementation',
-                         'totalSamplesReceived', 'audioLevel', 'timestamp', 'ssrc'];
+                         'totalSamplesReceived', 'audioLevel', 'totalAudioEnergy', 'totalSamplesDuration',
+                         'timestamp', 'ssrc'];
   stats.forEach((r) => {
     if (r.type !== 'inbound-rtp' || (r.kind !== 'video' && r.kind !== 'audio')) return;
     const entry = pick(r, inboundFields);
@@ -298,8 +306,27 @@ async function onMeasureLatency(message) {
   return {type: 'latency', ...(latency ? latencySummary() : {count: 0})};
 }
 
+// The colours of the shown picture at points given as fractions of its width and height.
+async function onPixels(message) {
+  const video = document.getElementById('remote');
+  if (!video.videoWidth) throw new Error('no picture');
+  const canvas = document.createElement('canvas');
+  canvas.width = video.videoWidth;
+  canvas.height = video.videoHeight;
+  const context = canvas.getContext('2d', {willReadFrequently: true});
+  context.drawImage(video, 0, 0);
+  const colours = (message.points || []).map(([fx, fy]) => {
+    const x = Math.min(canvas.width - 1, Math.floor(fx * canvas.width));
+    const y = Math.min(canvas.height - 1, Math.floor(fy * canvas.height));
+    const [r, g, b] = context.getImageData(x, y, 1, 1).data;
+    return [r, g, b];
+  });
+  return {type: 'pixels', width: canvas.width, height: canvas.height, colours};
+}
+
 const handlers = {
   offer: onOffer,
+  pixels: onPixels,
   answer: onAnswer,
   candidate: onCandidate,
   makeOffer: onMakeOffer,
