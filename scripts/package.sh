@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the Debian package of Lumora Sender: a Release build without tests in
+# build-package/ (or $LUMORA_PACKAGE_DIR), then CPack's DEB generator over the
+# project's install rules, then lintian, desktop-file-validate and appstreamcli
+# over the result. Prints the .deb's path and size.
+# Needs the packages of scripts/deps/packaging.txt besides the build's own.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${LUMORA_PACKAGE_DIR:-$root/build-package}"
+
+# Debian's hardening flags (fortify, stack protector, relro, bind-now), as a Debian build would use.
+CFLAGS="$(dpkg-buildflags --get CFLAGS)" CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS)" \
+  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" CPPFLAGS="$(dpkg-buildflags --get CPPFLAGS)" \
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+
+out="$build/deb"
+rm -rf "$out"
+cpack --config "$build/CPackConfig.cmake" -B "$out" >"$build/cpack.log" || { cat "$build/cpack.log"; exit 1; }
+"$root/scripts/check-package.sh" "$out"/*.deb
