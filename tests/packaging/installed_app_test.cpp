@@ -130,6 +130,23 @@ TEST_F(InstalledApp, AnswersHelpAndVersionWithoutADisplay) {
   }
 }
 
+TEST_F(InstalledApp, RefusesWhatItDoesNotKnowWithoutStarting) {
+  struct Case {
+    QStringList arguments;
+    const char* message;
+  };
+  for (const Case& c : {Case{{"--bogus"}, "Unknown option 'bogus'"}, Case{{"stray"}, "unexpected argument 'stray'"}}) {
+    SCOPED_TRACE(c.message);
+    QProcess p;
+    p.setProcessEnvironment(home.environment());
+    p.start(executable(), c.arguments);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(c.message));
+    EXPECT_FALSE(run("xwininfo", {"-name", "Lumora Sender"}).contains("IsViewable"));
+  }
+}
+
 // Both runs start the installed copy for a new German user; the second one with
 // --verbose, which adds the debug lines.
 TEST_F(InstalledApp, StartsInGermanWithItsPluginAndKeepsALogFile) {
@@ -150,6 +167,8 @@ TEST_F(InstalledApp, StartsInGermanWithItsPluginAndKeepsALogFile) {
         20s))
         << info.toStdString();
     lumora::test::spinFor(1500ms);  // the connect screen's first paint
+    // The desktop entry's StartupWMClass ties the window to its launcher.
+    EXPECT_TRUE(run("xprop", {"-name", "Lumora Sender", "WM_CLASS"}).contains(R"("lumora-sender", "lumora-sender")"));
 
     // The connect screen as the installed copy shows it, kept beside the test for a look.
     auto number = [&](const char* label) {
