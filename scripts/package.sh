@@ -17,5 +17,5 @@ cmake --build "$build" --parallel "$(nproc)"
 
 out="$build/deb"
 rm -rf "$out"
-cpack --config "$build/CPackConfig.cmake" -B "$out" >"$build/cpack.log" || { cat "$build/cpack.log"; exit 1; }
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$build/cpack.log" || { cat "$build/cpack.log"; exit 1; }
 "$root/scripts/check-package.sh" "$out"/*.deb

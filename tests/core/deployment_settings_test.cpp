@@ -77,6 +77,22 @@ TEST(DeploymentSettings, StandardFilesAreSystemThenBesideTheExecutableThenTheUse
   EXPECT_EQ(files[1], QDir(executableDir).filePath("deployment.ini"));
   EXPECT_EQ(files[2], QDir(home.path()).filePath("Lumora/lumora-sender/deployment.ini"));
 
+  // The first two lie in the build tree: whatever happens, they go again.
+  struct Cleanup {
+    QStringList files;
+    QByteArray savedConfigHome;
+    ~Cleanup() {
+      QFile::remove(files[0]);
+      QFile::remove(files[1]);
+      QDir().rmdir(QFileInfo(files[0]).path());
+      QDir().rmdir(QFileInfo(QFileInfo(files[0]).path()).path());
+      if (savedConfigHome.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+      else
+        qputenv("XDG_CONFIG_HOME", savedConfigHome);
+    }
+  } cleanup{files, savedConfigHome};
+
   // Each of the three settles one thing: the system file sets both values, the
   // file beside the executable overrides the help URL, the user's the gateway.
   QDir().mkpath(QFileInfo(files[0]).path());
@@ -96,14 +112,6 @@ TEST(DeploymentSettings, StandardFilesAreSystemThenBesideTheExecutableThenTheUse
   EXPECT_EQ(settings.helpUrl, QUrl("https://help.beside.test/"));
   QFile::remove(files[1]);
   EXPECT_EQ(DeploymentSettings::load(files).helpUrl, QUrl("https://help.system.test/"));
-
-  QFile::remove(files[0]);
-  QDir().rmdir(QFileInfo(files[0]).path());
-  QDir().rmdir(QFileInfo(QFileInfo(files[0]).path()).path());
-  if (savedConfigHome.isEmpty())
-    qunsetenv("XDG_CONFIG_HOME");
-  else
-    qputenv("XDG_CONFIG_HOME", savedConfigHome);
 }
 
 TEST(AppConfig, IsFoundFromAnyDescendant) {
