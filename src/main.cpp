@@ -8,6 +8,9 @@
 #include "core/termination.h"
 #include "injection/plugin_host.h"
 #include "ui/main_window.h"
+#ifdef LUMORA_AUTOMATION_PROBE
+#include "automation_probe.h"
+#endif
 
 int main(int argc, char* argv[]) {
   using namespace lumora;
@@ -39,6 +42,9 @@ int main(int argc, char* argv[]) {
   auto preferences = core::Preferences::openDefault();
   ui::MainWindow window(*preferences);
   core::commonEntry(config, settings.helpUrl, *preferences, core::standardStartupPaths(), window);
+#ifdef LUMORA_AUTOMATION_PROBE
+  startAutomationProbe();
+#endif
   const int status = app.exec();
   preferences->flush();
   return status;

@@ -45,11 +45,17 @@ TitleBar::TitleBar(QWidget* parent) : QWidget(parent) {
   logo->setFixedImageHeight(46);
   auto* name = new QLabel(QStringLiteral("Lumora"), this);
   name->setObjectName(QStringLiteral("TitleBarName"));
-  QFont font = name->font();
+  // Only weight and size: the family keeps following the app's font, which a
+  // language change may switch.
+  QFont font;
   font.setBold(true);
   font.setPointSize(28);
   name->setFont(font);
-  name->setStyleSheet(QStringLiteral("color: white;"));
+  // The colour through the palette: a style sheet would pin the font the label had when
+  // it was polished, before the app's font list was in force.
+  QPalette palette = name->palette();
+  palette.setColor(QPalette::WindowText, Qt::white);
+  name->setPalette(palette);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(14);

@@ -140,7 +140,9 @@ PageHeader makeHeader(QWidget* parent, const QString& objectPrefix, std::optiona
   }
   auto* title = new QLabel(widget);
   title->setObjectName(objectPrefix + QStringLiteral("Title"));
-  QFont font = title->font();
+  // Only weight and size: the family keeps following the app's font, which a
+  // language change may switch.
+  QFont font;
   font.setBold(true);
   font.setPointSize(16);
   title->setFont(font);

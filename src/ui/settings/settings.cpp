@@ -49,7 +49,7 @@ Settings::Settings(UiContext& context, QWidget* parent) : QWidget(parent), _cont
 
   _version = new QLabel(this);
   _version->setObjectName(QStringLiteral("settingsVersion"));
-  QFont small = _version->font();
+  QFont small;  // the family keeps following the app's font
   small.setPointSize(12);
   _version->setFont(small);
   _version->setStyleSheet(QStringLiteral("color: #9e9e9e;"));

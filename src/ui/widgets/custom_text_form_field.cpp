@@ -190,6 +190,13 @@ void CustomTextFormField::paintEvent(QPaintEvent*) {
   painter.restore();
 
   if (!_label.isEmpty() && (floats || _edit->text().isEmpty())) {
+    if (floats && _fill.alpha() > 0) {
+      // The floating label straddles the top edge: on a filled field it sits on a patch
+      // of the fill, or half of it would stand on the dark page and be hard to read.
+      QPainterPath notch;
+      notch.addRoundedRect(labelRect.adjusted(-4, 0, 4, 0), 3, 3);
+      painter.fillPath(notch, _fill);
+    }
     painter.setFont(labelFont);
     painter.setPen(_labelColor);
     painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter,
