@@ -1,6 +1,8 @@
 #include <QApplication>
 
 #include "core/app_config.h"
+#include "core/command_line.h"
+#include "core/logging.h"
 #include "core/preferences.h"
 #include "core/startup.h"
 #include "core/termination.h"
@@ -11,16 +13,29 @@
 #endif
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  using namespace lumora;
   QCoreApplication::setOrganizationName(QStringLiteral("Lumora"));
   QCoreApplication::setApplicationName(QStringLiteral("lumora-sender"));
   QCoreApplication::setApplicationVersion(QStringLiteral(LUMORA_VERSION));
 
-  using namespace lumora;
+  core::CommandLine commandLine;
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  commandLine.read(arguments);
+  if (commandLine.action() != core::CommandLine::Action::run) {
+    // No window and so no display needed for these answers.
+    QCoreApplication answering(argc, argv);
+    commandLine.answerAndExit();
+  }
+  core::installLogHandler({commandLine.verbose(), core::standardLogFilePath()});
+
+  QApplication app(argc, argv);
+  commandLine.check(app);
   core::quitOnTerminationSignals();
-  // The host loads the touch-injection plug-in from the app's own folder; without it
-  // the app runs on and touch-back calls fail quietly.
-  const auto plugins = injection::loadPlugins(QCoreApplication::applicationDirPath());
+  // The touch-injection plug-in is looked for beside the executable (a build
+  // tree) and then in the installation's plug-in folder; without it the app
+  // runs on and touch-back calls fail quietly.
+  const auto plugins = injection::loadPlugins(injection::standardPluginDirs());
   const auto settings = core::DeploymentSettings::load(core::DeploymentSettings::standardFiles());
   const core::ProductionConfig config{settings.apiGateway, settings.caCertificates};
 

@@ -14,8 +14,18 @@ DeploymentSettings DeploymentSettings::defaults() {
           QUrl(QStringLiteral("https://help.lumora.example/knowledge-base"))};
 }
 
+QString DeploymentSettings::systemConfigDir(const QString& executableDir) {
+  // The rule of GNU installation folders: a /usr installation keeps its
+  // configuration in /etc, any other prefix in <prefix>/etc.
+  const QString prefix = QDir::cleanPath(executableDir + QStringLiteral("/.."));
+  const QString etc = prefix == u"/usr" ? QStringLiteral("/etc") : prefix + QStringLiteral("/etc");
+  return etc + QStringLiteral("/lumora-sender");
+}
+
 QStringList DeploymentSettings::standardFiles() {
-  return {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("deployment.ini")),
+  const QString executableDir = QCoreApplication::applicationDirPath();
+  return {QDir(systemConfigDir(executableDir)).filePath(QStringLiteral("deployment.ini")),
+          QDir(executableDir).filePath(QStringLiteral("deployment.ini")),
           QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
               .filePath(QStringLiteral("deployment.ini"))};
 }
@@ -29,6 +39,7 @@ DeploymentSettings DeploymentSettings::load(const QStringList& iniFiles) {
       qWarning().noquote() << "Deployment settings" << path << "cannot be read; ignored";
       continue;
     }
+    qDebug().noquote() << "Deployment settings read from" << path;
     ini.beginGroup(QStringLiteral("deployment"));
     if (ini.contains(QStringLiteral("apiGateway"))) {
       const QString gateway = ini.value(QStringLiteral("apiGateway")).toString();

@@ -19,7 +19,9 @@ struct ProductionConfig {
 };
 
 // Settings of a deployment: compiled-in defaults, overridden by "deployment.ini"
-// beside the executable and then by the one in the user's configuration folder.
+// in the installation's configuration folder (/etc/lumora-sender for a /usr
+// installation), then by the one beside the executable, and then by the one in
+// the user's configuration folder.
 //
 //   [deployment]
 //   apiGateway=https://gateway.example.net/instances
@@ -35,8 +37,10 @@ struct DeploymentSettings {
   static DeploymentSettings defaults();
   // Reads the files in order; a later file overrides an earlier one, an invalid value is logged and ignored.
   static DeploymentSettings load(const QStringList& iniFiles);
-  // The two files in their order: beside the executable, then per user.
+  // The three files in their order: system-wide, beside the executable, then per user.
   static QStringList standardFiles();
+  // The system-wide configuration folder of an installation whose executable is in executableDir.
+  static QString systemConfigDir(const QString& executableDir);
 };
 
 // The configuration scope at the root of the window: the deployment

@@ -1,7 +1,9 @@
 #include "injection/plugin_host.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 
 namespace lumora::injection {
@@ -65,6 +67,7 @@ bool PluginHost::loadPlugin(const QString& path, const char* registerSymbol) {
     library->unload();
     return false;
   }
+  qInfo().noquote() << "Plug-in" << library->fileName() << "loaded";
   libraries_.push_back(std::move(library));
   registerPlugin(registerFunction);
   return true;
@@ -188,6 +191,30 @@ std::unique_ptr<PluginHost> loadPlugins(const QString& dir) {
   host->loadPlugin(QDir(dir).filePath(QString::fromLatin1(kInputInjectionPluginName)),
                    ORVANE_INPUT_INJECTION_REGISTER_SYMBOL);
   return host;
+}
+
+std::unique_ptr<PluginHost> loadPlugins(const QStringList& dirs) {
+  const QString fileName = pluginFileName(kInputInjectionPluginName);
+  for (const QString& dir : dirs) {
+    // Only a folder that holds the library is tried, so a build tree's folder
+    // that has none leaves no failure line in an installed app's log.
+    if (QFileInfo::exists(QDir(dir).filePath(fileName))) return loadPlugins(dir);
+  }
+  qInfo().noquote() << "Plug-in" << fileName << "not loaded: not found in" << dirs.join(QStringLiteral(", "));
+  return std::make_unique<PluginHost>();
+}
+
+QStringList standardPluginDirs() {
+  const QDir executableDir(QCoreApplication::applicationDirPath());
+  return {executableDir.path(), QDir::cleanPath(executableDir.filePath(QStringLiteral(LUMORA_PLUGIN_DIR_FROM_BIN)))};
+}
+
+QString pluginFileName(const char* name) {
+#ifdef Q_OS_WIN
+  return QString::fromLatin1(name) + QStringLiteral(".dll");
+#else
+  return QString::fromLatin1(name) + QStringLiteral(".so");
+#endif
 }
 
 }  // namespace lumora::injection

@@ -81,9 +81,18 @@ class PluginHost : public QObject, public BinaryMessenger {
   std::vector<std::unique_ptr<QLibrary>> libraries_;
 };
 
-// Start-up: loads the touch-injection plug-in from `dir` (the executable's
-// folder) and registers it. The returned host must live as long as the app;
-// without the library the app runs on and calls on its channel fail quietly.
+// Start-up: loads the touch-injection plug-in from `dir` and registers it.
+// The returned host must live as long as the app; without the library the app
+// runs on and calls on its channel fail quietly.
 std::unique_ptr<PluginHost> loadPlugins(const QString& dir);
+// The same from the first of `dirs` that holds the library.
+std::unique_ptr<PluginHost> loadPlugins(const QStringList& dirs);
+
+// Where the app looks for its plug-ins, in order: the executable's own folder
+// (a build tree keeps them there), then the installation's plug-in folder
+// ("<prefix>/lib/lumora-sender/plugins" for "<prefix>/bin/lumora-sender").
+QStringList standardPluginDirs();
+// The library's file name on this platform.
+QString pluginFileName(const char* name);
 
 }  // namespace lumora::injection

@@ -1,6 +1,7 @@
 #include "ui/my_app.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QLibraryInfo>
@@ -137,6 +138,9 @@ void MyApp::applyLocale() {
     QCoreApplication::installTranslator(_toolkitTexts.get());
   else
     _toolkitTexts.reset();
+  // One text of the loaded catalogue goes with it: the line shows the catalogue was found, not only chosen.
+  qInfo().noquote() << "Interface language:" << _appliedLocale.languageCode
+                    << QStringLiteral("(\"Language\" reads \"%1\")").arg(l10n::S::current().main_language());
   emit localeApplied();
   emit _context->localeApplied();
 }

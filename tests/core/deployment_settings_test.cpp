@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "core/app_config.h"
@@ -101,6 +104,70 @@ TEST(DeploymentSettings, CaCertificatesAreReadFromAPemFileBesideOrAnywhere) {
   const QString broken = writeIni(dir, "broken.ini", "[deployment]\ncaCertificates=missing.pem\n");
   EXPECT_EQ(DeploymentSettings::load({first, second}).caCertificates.size(), 1);
   EXPECT_EQ(DeploymentSettings::load({first, broken}).caCertificates.size(), 2);
+
+TEST(DeploymentSettings, SystemConfigurationFolderFollowsTheInstallationPrefix) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"/usr/bin", "/etc/lumora-sender"},
+      {"/usr/local/bin", "/usr/local/etc/lumora-sender"},
+      {"/opt/lumora/bin", "/opt/lumora/etc/lumora-sender"},
+      {"/tmp/stage/usr/bin", "/tmp/stage/usr/etc/lumora-sender"},
+      {"/home/me/lumora/build/bin", "/home/me/lumora/build/etc/lumora-sender"},
+  };
+  for (const auto& [executableDir, expected] : cases)
+    EXPECT_EQ(DeploymentSettings::systemConfigDir(executableDir), expected) << executableDir.toStdString();
+}
+
+// The real places of this test program: system-wide (relative to the
+// executable's folder), beside the executable, then the user's; a later one wins.
+TEST(DeploymentSettings, StandardFilesAreSystemThenBesideTheExecutableThenTheUsers) {
+  QTemporaryDir home;
+  const QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+  QCoreApplication::setOrganizationName("Lumora");
+  QCoreApplication::setApplicationName("lumora-sender");
+
+  const QString executableDir = QCoreApplication::applicationDirPath();
+  const QStringList files = DeploymentSettings::standardFiles();
+  ASSERT_EQ(files.size(), 3);
+  EXPECT_EQ(files[0], QDir(DeploymentSettings::systemConfigDir(executableDir)).filePath("deployment.ini"));
+  EXPECT_EQ(files[1], QDir(executableDir).filePath("deployment.ini"));
+  EXPECT_EQ(files[2], QDir(home.path()).filePath("Lumora/lumora-sender/deployment.ini"));
+
+  // The first two lie in the build tree: whatever happens, they go again.
+  struct Cleanup {
+    QStringList files;
+    QByteArray savedConfigHome;
+    ~Cleanup() {
+      QFile::remove(files[0]);
+      QFile::remove(files[1]);
+      QDir().rmdir(QFileInfo(files[0]).path());
+      QDir().rmdir(QFileInfo(QFileInfo(files[0]).path()).path());
+      if (savedConfigHome.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+      else
+        qputenv("XDG_CONFIG_HOME", savedConfigHome);
+    }
+  } cleanup{files, savedConfigHome};
+
+  // Each of the three settles one thing: the system file sets both values, the
+  // file beside the executable overrides the help URL, the user's the gateway.
+  QDir().mkpath(QFileInfo(files[0]).path());
+  QDir().mkpath(QFileInfo(files[2]).path());
+  const std::vector<std::pair<QString, QByteArray>> contents = {
+      {files[0], "[deployment]\napiGateway=https://gw.system.test/instances\nhelpUrl=https://help.system.test/\n"},
+      {files[1], "[deployment]\nhelpUrl=https://help.beside.test/\n"},
+      {files[2], "[deployment]\napiGateway=https://gw.user.test/instances\n"},
+  };
+  for (const auto& [path, text] : contents) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(text);
+  }
+  const auto settings = DeploymentSettings::load(files);
+  EXPECT_EQ(settings.apiGateway, "https://gw.user.test/instances");
+  EXPECT_EQ(settings.helpUrl, QUrl("https://help.beside.test/"));
+  QFile::remove(files[1]);
+  EXPECT_EQ(DeploymentSettings::load(files).helpUrl, QUrl("https://help.system.test/"));
 }
 
 TEST(AppConfig, IsFoundFromAnyDescendant) {

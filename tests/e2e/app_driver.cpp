@@ -34,7 +34,8 @@ bool AppDriver::start() {
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("LUMORA_AUTOMATION_SOCKET", _socketPath);
   _process.setProcessEnvironment(env);
-  _process.start(QStringLiteral(LUMORA_SENDER_PATH), {});
+  // Every line, debug ones too: the tests read the log for credentials that must not be there.
+  _process.start(QStringLiteral(LUMORA_SENDER_PATH), {QStringLiteral("--verbose")});
   if (!_process.waitForStarted(10000)) {
     _error = "lumora-sender did not start: " + _process.errorString();
     return false;

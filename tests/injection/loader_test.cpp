@@ -2,7 +2,9 @@
 // "orvane_input_injection" through the app's call side.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLibrary>
 #include <QTemporaryDir>
 
@@ -69,6 +71,68 @@ TEST(InjectionLoader, WithoutAnyHostCallsFailQuietlyToo) {
   ASSERT_EQ(defaultBinaryMessenger(), nullptr);
   OrvaneInputInjection injection;
   EXPECT_EQ(run([&] { return injection.sendTouch(0, 1, 10, 10); }).error, "MissingPluginException");
+}
+
+// Lines the loader writes while it lives.
+class LoaderLog {
+ public:
+  LoaderLog() {
+    _active = this;
+    _previous = qInstallMessageHandler(&LoaderLog::handle);
+  }
+  ~LoaderLog() {
+    qInstallMessageHandler(_previous);
+    _active = nullptr;
+  }
+  QStringList lines;
+
+ private:
+  static void handle(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (_active) _active->lines << text;
+  }
+  static inline LoaderLog* _active = nullptr;
+  QtMessageHandler _previous = nullptr;
+};
+
+// The app looks beside itself first (a build tree), then in the installation's plug-in folder.
+TEST(InjectionLoader, SearchTakesTheFirstFolderThatHoldsTheLibrary) {
+  QTemporaryDir empty;
+  QTemporaryDir copy;
+  const QString fileName = pluginFileName(kInputInjectionPluginName);
+  ASSERT_TRUE(QFile::copy(QDir(binDir()).filePath(fileName), copy.filePath(fileName)));
+  const QString inBin = QDir(binDir()).filePath(fileName);
+  const QString inCopy = QDir(copy.path()).filePath(fileName);
+  struct Case {
+    const char* name;
+    QStringList dirs;
+    QString loaded;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"first folder has none", {empty.path(), binDir()}, inBin},
+      {"both have one", {copy.path(), binDir()}, inCopy},
+      {"neither has one", {empty.path(), empty.path() + "/missing"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoaderLog log;
+    auto host = loadPlugins(c.dirs);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->loadedLibraryCount(), c.loaded.isEmpty() ? 0 : 1);
+    EXPECT_EQ(host->hasHandler(kInputInjectionChannel), !c.loaded.isEmpty());
+    if (c.loaded.isEmpty()) {
+      ASSERT_EQ(log.lines.size(), 1);
+      EXPECT_TRUE(log.lines[0].contains("not loaded: not found in " + c.dirs.join(", "))) << log.lines[0].toStdString();
+    } else {
+      // One line, naming the library that was loaded; a folder without one leaves no line.
+      EXPECT_EQ(log.lines, QStringList{"Plug-in " + c.loaded + " loaded"});
+    }
+  }
+}
+
+TEST(InjectionLoader, StandardFoldersAreTheExecutablesThenTheInstalledPluginFolder) {
+  const QString executableDir = QCoreApplication::applicationDirPath();
+  EXPECT_EQ(standardPluginDirs(),
+            (QStringList{executableDir, QDir::cleanPath(executableDir + "/../lib/lumora-sender/plugins")}));
 }
 
 class RealPluginTest : public ::testing::Test {

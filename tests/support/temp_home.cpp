@@ -15,6 +15,7 @@ QProcessEnvironment TempHome::environment() const {
   env.insert("XDG_CONFIG_HOME", config());
   env.insert("XDG_DATA_HOME", _dir.filePath(".local/share"));
   env.insert("XDG_CACHE_HOME", _dir.filePath(".cache"));
+  env.insert("XDG_STATE_HOME", state());
   env.insert("XDG_RUNTIME_DIR", path());
   env.remove("XDG_DOCUMENTS_DIR");
   return env;

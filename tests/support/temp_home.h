@@ -13,6 +13,7 @@ class TempHome {
   QString path() const { return _dir.path(); }
   QString documents() const { return _dir.filePath("Documents"); }
   QString config() const { return _dir.filePath(".config"); }
+  QString state() const { return _dir.filePath(".local/state"); }  // the app's log file is below
   // The environment of a process that lives in this home.
   QProcessEnvironment environment() const;
 
