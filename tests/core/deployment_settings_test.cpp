@@ -104,6 +104,7 @@ TEST(DeploymentSettings, CaCertificatesAreReadFromAPemFileBesideOrAnywhere) {
   const QString broken = writeIni(dir, "broken.ini", "[deployment]\ncaCertificates=missing.pem\n");
   EXPECT_EQ(DeploymentSettings::load({first, second}).caCertificates.size(), 1);
   EXPECT_EQ(DeploymentSettings::load({first, broken}).caCertificates.size(), 2);
+}
 
 TEST(DeploymentSettings, SystemConfigurationFolderFollowsTheInstallationPrefix) {
   const std::vector<std::pair<QString, QString>> cases = {
