@@ -27,10 +27,10 @@
 #include "ui/present/present_present_start.h"
 #include "ui/present/present_select_role.h"
 #include "ui/present/present_timer.h"
-#include "ui/present/present_widgets.h"
 #include "ui/present/touch_back_button.h"
 #include "ui/screens.h"
 #include "ui/ui_context.h"
+#include "ui/widgets/icon_text_button.h"
 #include "ui/widgets/icons.h"
 
 namespace lumora::ui {
@@ -39,7 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 using channel::ChannelMessageType;
 using core::ViewState;
-using present::IconTextButton;
 using present::PresentTimer;
 
 class PresentScreens : public ::testing::Test {

@@ -6,8 +6,9 @@
 
 #include "core/channel_provider.h"
 #include "l10n/catalogue.h"
-#include "ui/present/present_widgets.h"
 #include "ui/ui_context.h"
+#include "ui/widgets/pill_button.h"
+#include "ui/widgets/text_font.h"
 
 namespace lumora::ui::present {
 
@@ -16,13 +17,12 @@ const QColor kExitRed(0xf4, 0x43, 0x36);
 }
 
 ModeratorWait::ModeratorWait(UiContext& context, QWidget* parent)
-    : QWidget(parent),
-      _context(context),
-      _text(new QLabel),
-      _exit(new PillShapeButton(kExitRed, QSize(kColumnWidth, 30))) {
+    : QWidget(parent), _context(context), _text(new QLabel), _exit(new PillButton) {
   setObjectName(QStringLiteral("ModeratorWait"));
   _text->setObjectName(QStringLiteral("moderatorWaitText"));
   _exit->setObjectName(QStringLiteral("moderatorExitButton"));
+  _exit->setLook({kExitRed, Qt::white});
+  _exit->setTextWeight(QFont::Bold);
   _text->setFont(textFont(14));
   _text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   _text->setWordWrap(true);
@@ -50,7 +50,6 @@ void ModeratorWait::retranslate() {
   const l10n::S& s = l10n::S::current();
   _text->setText(s.moderator_wait());
   _exit->setText(s.moderator_exit());
-  _exit->updateGeometry();
 }
 
 }  // namespace lumora::ui::present

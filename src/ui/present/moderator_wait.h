@@ -8,12 +8,11 @@
 class QLabel;
 
 namespace lumora::ui {
+class PillButton;
 class UiContext;
-}
+}  // namespace lumora::ui
 
 namespace lumora::ui::present {
-
-class PillShapeButton;
 
 class ModeratorWait : public QWidget {
   Q_OBJECT
@@ -28,7 +27,7 @@ class ModeratorWait : public QWidget {
   void retranslate();
   UiContext& _context;
   QLabel* _text;
-  PillShapeButton* _exit;
+  PillButton* _exit;
 };
 
 }  // namespace lumora::ui::present

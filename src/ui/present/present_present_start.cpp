@@ -7,10 +7,11 @@
 #include "l10n/catalogue.h"
 #include "ui/demo_provider.h"
 #include "ui/present/present_timer.h"
-#include "ui/present/present_widgets.h"
 #include "ui/present/touch_back_button.h"
 #include "ui/ui_context.h"
+#include "ui/widgets/icon_text_button.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/text_font.h"
 
 namespace lumora::ui::present {
 
@@ -19,8 +20,8 @@ PresentingScreen::PresentingScreen(UiContext& context, QWidget* parent)
       _context(context),
       _title(new QLabel),
       _timer(new PresentTimer([this] { return _running; })),
-      _pause(new IconTextButton),
-      _stop(new IconTextButton),
+      _pause(new IconTextButton(icons::pausePresentation, kControlIconPixels)),
+      _stop(new IconTextButton(icons::cancelPresentation, kControlIconPixels)),
       _controls(new QVBoxLayout) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   _title->setObjectName(QStringLiteral("presentTimeTitle"));
@@ -30,7 +31,10 @@ PresentingScreen::PresentingScreen(UiContext& context, QWidget* parent)
   _title->setStyleSheet(QStringLiteral("color: white;"));
   _title->setAlignment(Qt::AlignCenter);
   _title->setWordWrap(true);
-  _stop->setGlyph(icons::cancelPresentation);
+  for (IconTextButton* control : {_pause, _stop}) {
+    control->setStyle(IconTextButton::Style::row);
+    control->setTextPixels(kControlTextPixels);
+  }
 
   // The controls start 38 pixels in from the left of the column the timer sets.
   auto* controlBox = new QWidget;

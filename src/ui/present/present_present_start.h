@@ -10,12 +10,12 @@ class QLabel;
 class QVBoxLayout;
 
 namespace lumora::ui {
+class IconTextButton;
 class UiContext;
-}
+}  // namespace lumora::ui
 
 namespace lumora::ui::present {
 
-class IconTextButton;
 class PresentTimer;
 class TouchBackButton;
 

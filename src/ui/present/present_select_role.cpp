@@ -1,6 +1,5 @@
 #include "ui/present/present_select_role.h"
 
-#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -9,6 +8,8 @@
 #include "l10n/catalogue.h"
 #include "ui/demo_provider.h"
 #include "ui/ui_context.h"
+#include "ui/widgets/svg_image.h"
+#include "ui/widgets/text_font.h"
 
 namespace lumora::ui::present {
 
@@ -24,7 +25,7 @@ QWidget* centred(QWidget* content, QWidget* parent) {
 }  // namespace
 
 RoleTile::RoleTile(const QString& picture, QWidget* parent)
-    : KeyButton(parent), _picture(new SvgPicture(picture, QSize(kPictureSize, kPictureSize), this)) {
+    : KeyButton(parent), _picture(new SvgImage(picture, QSize(kPictureSize, kPictureSize), this)) {
   setFont(textFont(kTextSize));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   _picture->move(kInnerMargin, kInnerMargin);
@@ -40,11 +41,6 @@ QRect RoleTile::textRect(int width) const {
 int RoleTile::heightForWidth(int width) const { return textRect(width).bottom() + 1 + 4; }
 
 QSize RoleTile::sizeHint() const { return QSize(kBoxSize, heightForWidth(kBoxSize)); }
-
-void RoleTile::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange) updateGeometry();
-  KeyButton::changeEvent(event);
-}
 
 void RoleTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);

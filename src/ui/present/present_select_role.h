@@ -6,11 +6,12 @@
 
 #include <QWidget>
 
-#include "ui/present/present_widgets.h"
+#include "ui/widgets/key_button.h"
 
 namespace lumora::ui {
+class SvgImage;
 class UiContext;
-}
+}  // namespace lumora::ui
 
 namespace lumora::ui::present {
 
@@ -33,11 +34,10 @@ class RoleTile : public KeyButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   QRect textRect(int width) const;
-  SvgPicture* _picture;
+  SvgImage* _picture;
 };
 
 // The two tiles side by side; what a choice does is the owner's.

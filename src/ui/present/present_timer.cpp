@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "l10n/catalogue.h"
-#include "ui/present/present_widgets.h"
+#include "ui/widgets/text_font.h"
 
 namespace lumora::ui::present {
 

@@ -7,6 +7,8 @@
 
 #include "l10n/catalogue.h"
 #include "ui/ui_context.h"
+#include "ui/widgets/svg_image.h"
+#include "ui/widgets/text_font.h"
 
 namespace lumora::ui::present {
 
@@ -45,19 +47,19 @@ TouchBackButton::TouchBackButton(UiContext& context, bool initialValue, std::fun
   setObjectName(QStringLiteral("touchBackRow"));
   _switch->setObjectName(QStringLiteral("touchBackSwitch"));
   _switch->setChecked(_value);
-  _text->setFont(textFont(IconTextButton::kTextSize));
+  _text->setFont(textFont(kControlTextPixels));
   _text->setStyleSheet(QStringLiteral("color: white;"));
 
   // The hand picture sits 20 pixels high in a box as wide as the icons above it.
   auto* iconBox = new QWidget;
   iconBox->setFixedSize(26, 26);
-  auto* icon = new SvgPicture(QStringLiteral(":/assets/images/touch_app_black.svg"), QSize(20, 20), iconBox);
+  auto* icon = new SvgImage(QStringLiteral(":/assets/images/touch_app_black.svg"), QSize(20, 20), iconBox);
   icon->move(3, 3);
 
   auto* layout = new QHBoxLayout(this);
   // Lined up with the icon and text of the Pause and Stop rows.
-  layout->setContentsMargins(6 + (IconTextButton::kIconSize - 26) / 2, 0, 0, 0);
-  layout->setSpacing(12 + (IconTextButton::kIconSize - 26) / 2);
+  layout->setContentsMargins(6 + (kControlIconPixels - 26) / 2, 0, 0, 0);
+  layout->setSpacing(12 + (kControlIconPixels - 26) / 2);
   layout->addWidget(iconBox);
   layout->addWidget(_text);
   layout->addSpacing(4);

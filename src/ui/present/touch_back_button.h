@@ -7,15 +7,20 @@
 
 #include <functional>
 
-#include "ui/present/present_widgets.h"
+#include "ui/widgets/key_button.h"
 
 class QLabel;
+class QSvgRenderer;
 
 namespace lumora::ui {
 class UiContext;
 }
 
 namespace lumora::ui::present {
+
+// The glyph and text sizes of the presenting controls' rows.
+inline constexpr int kControlIconPixels = 30;
+inline constexpr int kControlTextPixels = 20;
 
 // The on/off switch, drawn from the two switch pictures.
 class SwitchImageButton : public KeyButton {

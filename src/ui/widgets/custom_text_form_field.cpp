@@ -10,6 +10,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "ui/widgets/text_font.h"
+
 namespace lumora::ui {
 namespace {
 
@@ -21,12 +23,6 @@ constexpr int kRadius = 6;
 constexpr int kTextPixels = 16;
 constexpr int kFloatingLabelPixels = 12;
 
-QFont pixelFont(int pixels) {
-  QFont font;
-  font.setPixelSize(pixels);
-  return font;
-}
-
 }  // namespace
 
 CustomTextFormField::CustomTextFormField(QWidget* parent) : QWidget(parent) {
@@ -34,7 +30,7 @@ CustomTextFormField::CustomTextFormField(QWidget* parent) : QWidget(parent) {
   _edit = new QLineEdit(this);
   _edit->setObjectName(QStringLiteral("edit"));
   _edit->setFrame(false);
-  _edit->setFont(pixelFont(kTextPixels));
+  _edit->setFont(textFont(kTextPixels));
   _edit->setAttribute(Qt::WA_MacShowFocusRect, false);
   _edit->setContextMenuPolicy(Qt::DefaultContextMenu);
   _edit->installEventFilter(this);
@@ -43,7 +39,7 @@ CustomTextFormField::CustomTextFormField(QWidget* parent) : QWidget(parent) {
   _helper = new QLabel(this);
   _helper->setObjectName(QStringLiteral("helper"));
   _helper->setWordWrap(true);
-  _helper->setFont(pixelFont(12));
+  _helper->setFont(textFont(12));
   _helper->setContentsMargins(kInset, 0, kInset, 0);
 
   auto* box = new QVBoxLayout;
@@ -166,7 +162,7 @@ void CustomTextFormField::paintEvent(QPaintEvent*) {
   painter.fillPath(outline, _fill);
 
   const bool floats = labelFloats();
-  const QFont labelFont = pixelFont(floats ? kFloatingLabelPixels : kTextPixels);
+  const QFont labelFont = textFont(floats ? kFloatingLabelPixels : kTextPixels);
   const QFontMetrics metrics(labelFont);
   // A little slack: the advance is rounded, and a label cut by a pixel would lose its last letters.
   const int labelWidth = std::min(metrics.horizontalAdvance(_label) + 2, width() - 2 * kInset);

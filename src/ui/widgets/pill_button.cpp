@@ -1,6 +1,5 @@
 #include "ui/widgets/pill_button.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -9,11 +8,10 @@
 
 namespace lumora::ui {
 
-PillButton::PillButton(QWidget* parent) : QAbstractButton(parent) {
+PillButton::PillButton(QWidget* parent) : KeyButton(parent) {
   setFixedSize(300, 30);
   // Clicks do not take the focus; Tab does, and then Enter or Space press the button.
   setFocusPolicy(Qt::TabFocus);
-  setCursor(Qt::PointingHandCursor);
   _spin = new QVariantAnimation(this);
   _spin->setStartValue(0.0);
   _spin->setEndValue(360.0);
@@ -33,6 +31,11 @@ void PillButton::setLook(Look look) {
 
 void PillButton::setDisabledLook(Look look) {
   _disabledLook = look;
+  update();
+}
+
+void PillButton::setTextWeight(QFont::Weight weight) {
+  _textWeight = weight;
   update();
 }
 
@@ -61,7 +64,10 @@ void PillButton::paintEvent(QPaintEvent*) {
   QPainterPath pill;
   pill.addRoundedRect(area, radius, radius);
   QColor background = look.background;
-  if (isDown() && isEnabled()) background = background.darker(115);
+  if (isEnabled() && isDown())
+    background = background.darker(115);
+  else if (isEnabled() && hovered())
+    background = background.lighter(112);
   painter.fillPath(pill, background);
   if (hasFocus()) {
     painter.setPen(QPen(QColor(255, 255, 255, 200), 2));
@@ -79,20 +85,12 @@ void PillButton::paintEvent(QPaintEvent*) {
   }
   QFont font = this->font();
   font.setPixelSize(14);
-  font.setWeight(QFont::Medium);
+  font.setWeight(_textWeight);
   painter.setFont(font);
   painter.setPen(look.text);
   const QFontMetrics metrics(font);
   painter.drawText(area.adjusted(radius, 0, -radius, 0), Qt::AlignCenter,
                    metrics.elidedText(text(), Qt::ElideRight, static_cast<int>(area.width() - 2 * radius)));
-}
-
-void PillButton::keyPressEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
-    click();
-    return;
-  }
-  QAbstractButton::keyPressEvent(event);
 }
 
 }  // namespace lumora::ui

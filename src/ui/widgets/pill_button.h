@@ -1,15 +1,18 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <QColor>
+#include <QFont>
+
+#include "ui/widgets/key_button.h"
 
 class QVariantAnimation;
 
 namespace lumora::ui {
 
-// A 300×30 button with fully rounded ends. While loading it shows a white
-// spinner, turning once every 2 seconds, instead of its text.
-class PillButton : public QAbstractButton {
+// A 300×30 button with fully rounded ends, in the colours of its look (blue with
+// white text unless told otherwise). While loading it shows a white spinner,
+// turning once every 2 seconds, instead of its text.
+class PillButton : public KeyButton {
   Q_OBJECT
  public:
   struct Look {
@@ -23,6 +26,7 @@ class PillButton : public QAbstractButton {
   void setLook(Look look);
   void setDisabledLook(Look look);
   Look currentLook() const;
+  void setTextWeight(QFont::Weight weight);
 
   void setLoading(bool loading);
   bool isLoading() const { return _loading; }
@@ -36,11 +40,11 @@ class PillButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Look _look{QColor(kBlue), Qt::white};
   Look _disabledLook{QColor(0xFFD7E5FD), Qt::white};
+  QFont::Weight _textWeight = QFont::Medium;
   bool _loading = false;
   qreal _angle = 0;
   QVariantAnimation* _spin;
