@@ -48,7 +48,7 @@ Shown run(const QString& name, const QString& language = QStringLiteral("en")) {
   shown.h->page->show();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(shown.h->page.get()));
   shown.h->page->activateWindow();
-  QTest::qWaitForWindowActive(shown.h->page.get());
+  EXPECT_TRUE(QTest::qWaitForWindowActive(shown.h->page.get()));
   const shots::Scene* scene = sceneNamed(name);
   EXPECT_NE(scene, nullptr) << name.toStdString();
   if (!scene) return shown;
