@@ -203,6 +203,21 @@ int AppDriver::stop() {
   return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
 }
 
+namespace {
+
+// Polls the X connection for one event of a type on a window (the Qt loop keeps turning).
+bool waitForWindowEvent(Display* display, Window window, int type, XEvent* out, std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        if (XCheckTypedWindowEvent(display, window, type, out)) return true;
+        spinFor(20ms);
+        return false;
+      },
+      timeout);
+}
+
+}  // namespace
+
 struct PointerWatch::X {
   Display* display = nullptr;
   Window window = 0;
@@ -220,14 +235,8 @@ PointerWatch::PointerWatch(QRect area) : _x(std::make_unique<X>()) {
                              CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
   XMapRaised(_x->display, _x->window);
   XFlush(_x->display);
-  _mapped = waitUntil(
-      [&] {
-        XEvent event;
-        if (XCheckTypedWindowEvent(_x->display, _x->window, MapNotify, &event)) return true;
-        spinFor(20ms);
-        return false;
-      },
-      5s);
+  XEvent mapped;
+  _mapped = waitForWindowEvent(_x->display, _x->window, MapNotify, &mapped, 5s);
 }
 
 PointerWatch::~PointerWatch() {
@@ -239,18 +248,9 @@ PointerWatch::~PointerWatch() {
 std::optional<PointerWatch::Event> PointerWatch::waitFor(Kind kind, std::chrono::milliseconds timeout) {
   std::optional<Event> found;
   if (!_x->display) return found;
-  const int type = kind == press ? ButtonPress : ButtonRelease;
-  waitUntil(
-      [&] {
-        XEvent event;
-        if (XCheckTypedWindowEvent(_x->display, _x->window, type, &event)) {
-          found = Event{kind, event.xbutton.button, event.xbutton.x_root, event.xbutton.y_root};
-          return true;
-        }
-        spinFor(20ms);
-        return false;
-      },
-      timeout);
+  XEvent event;
+  if (waitForWindowEvent(_x->display, _x->window, kind == press ? ButtonPress : ButtonRelease, &event, timeout))
+    found = Event{kind, event.xbutton.button, event.xbutton.x_root, event.xbutton.y_root};
   return found;
 }
 
@@ -275,14 +275,8 @@ TestWindow::TestWindow(const QString& name, QRect area, QColor colour) : _x(std:
                   reinterpret_cast<const unsigned char*>(utf8.constData()), int(utf8.size()));
   XMapRaised(_x->display, _x->window);
   XFlush(_x->display);
-  _mapped = waitUntil(
-      [&] {
-        XEvent event;
-        if (XCheckTypedWindowEvent(_x->display, _x->window, MapNotify, &event)) return true;
-        spinFor(20ms);
-        return false;
-      },
-      5s);
+  XEvent mapped;
+  _mapped = waitForWindowEvent(_x->display, _x->window, MapNotify, &mapped, 5s);
 }
 
 TestWindow::~TestWindow() {
