@@ -1,5 +1,6 @@
 #include "peers/cpp/display_simulator.h"
 
+#include "peer_process.h"
 #include "support/event_loop.h"
 
 #include <QRegularExpression>
@@ -237,18 +238,7 @@ bool DisplaySimulator::waitForFrames(int width, int height, std::chrono::millise
 }
 
 int DisplaySimulator::stop(std::chrono::milliseconds timeout) {
-  if (_stopped || _process.state() == QProcess::NotRunning) {
-    _stopped = true;
-    return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
-  }
-  _stopped = true;
-  _socket.close();
-  if (!waitUntil([&] { return _process.state() == QProcess::NotRunning; }, timeout)) {
-    _process.kill();
-    _process.waitForFinished(5000);
-    return -1;
-  }
-  return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+  return stopPeerProcess(_process, _socket, _stopped, timeout);
 }
 
 }  // namespace lumora::test

@@ -1,5 +1,6 @@
 #include "peers/cpp/sfu_peer_client.h"
 
+#include "peer_process.h"
 #include "support/event_loop.h"
 
 #include <QRegularExpression>
@@ -102,11 +103,14 @@ std::optional<nlohmann::json> SfuPeer::request(const nlohmann::json& message,
 }
 
 std::optional<nlohmann::json> SfuPeer::publish(const std::string& codec, int width, int height, int frameRate) {
-  return request({{"type", "publish"}, {"codec", codec}, {"width", width}, {"height", height}, {"frameRate", frameRate}},
-                 {"published", "error"});
+  return request(
+      {{"type", "publish"}, {"codec", codec}, {"width", width}, {"height", height}, {"frameRate", frameRate}},
+      {"published", "error"});
 }
 
-std::optional<nlohmann::json> SfuPeer::unpublish() { return request({{"type", "unpublish"}}, {"unpublished", "error"}); }
+std::optional<nlohmann::json> SfuPeer::unpublish() {
+  return request({{"type", "unpublish"}}, {"unpublished", "error"});
+}
 
 std::optional<nlohmann::json> SfuPeer::resize(int width, int height) {
   return request({{"type", "resize"}, {"width", width}, {"height", height}}, {"resized", "error"});
@@ -131,19 +135,6 @@ std::optional<nlohmann::json> SfuPeer::dataChannelMessages() {
 
 std::optional<nlohmann::json> SfuPeer::stats() { return request({{"type", "getStats"}}, {"stats", "error"}); }
 
-int SfuPeer::stop(std::chrono::milliseconds timeout) {
-  if (_stopped || _process.state() == QProcess::NotRunning) {
-    _stopped = true;
-    return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
-  }
-  _stopped = true;
-  _socket.close();
-  if (!waitUntil([&] { return _process.state() == QProcess::NotRunning; }, timeout)) {
-    _process.kill();
-    _process.waitForFinished(5000);
-    return -1;
-  }
-  return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
-}
+int SfuPeer::stop(std::chrono::milliseconds timeout) { return stopPeerProcess(_process, _socket, _stopped, timeout); }
 
 }  // namespace lumora::test

@@ -26,8 +26,9 @@ struct Client {
   int disconnects = 0;
 
   Client() {
-    QObject::connect(&socket, &QWebSocket::textMessageReceived,
-                     [this](const QString& text) { frames.push_back(json::parse(text.toStdString(), nullptr, false)); });
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+      frames.push_back(json::parse(text.toStdString(), nullptr, false));
+    });
     QObject::connect(&socket, &QWebSocket::disconnected, [this] { ++disconnects; });
     // The stand-in's certificate is self-signed, as the app accepts any certificate.
     QObject::connect(&socket, &QWebSocket::sslErrors, [this](const QList<QSslError>&) { socket.ignoreSslErrors(); });
@@ -75,9 +76,12 @@ TEST(PeersSfuPeerClient, SignallingRepliesSilencesAndServerClose) {
   EXPECT_EQ((*connected)["tls"], true);
 
   // A trickle before any join fails: the error for a notification carries the zero id.
-  app.send({{"method", "trickle"},
-            {"params", {{"target", 0}, {"candidate", {{"candidate", "candidate:1 1 udp 1 192.168.1.10 9 typ host"},
-                                                     {"sdpMid", "0"}, {"sdpMLineIndex", 0}}}}}});
+  app.send(
+      {{"method", "trickle"},
+       {"params",
+        {{"target", 0},
+         {"candidate",
+          {{"candidate", "candidate:1 1 udp 1 192.168.1.10 9 typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}}}}});
   const auto zero = app.waitForId(0);
   ASSERT_TRUE(zero.has_value());
   EXPECT_EQ((*zero)["error"]["code"], 500);
@@ -106,8 +110,9 @@ TEST(PeersSfuPeerClient, SignallingRepliesSilencesAndServerClose) {
   // An unknown method gets nothing back, not even an error.
   const size_t before = app.frames.size();
   app.send({{"method", "frobnicate"}, {"params", json::object()}, {"id", "unknown"}});
-  ASSERT_TRUE(peer.waitFor([](const json& m) { return m.value("type", "") == "received" &&
-                                                      m["message"].value("method", "") == "frobnicate"; })
+  ASSERT_TRUE(peer.waitFor([](const json& m) {
+                    return m.value("type", "") == "received" && m["message"].value("method", "") == "frobnicate";
+                  })
                   .has_value());
   spinFor(std::chrono::milliseconds(1000));
   EXPECT_EQ(app.frames.size(), before);
