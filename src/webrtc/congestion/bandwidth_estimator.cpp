@@ -77,7 +77,11 @@ void BandwidthEstimator::setMaxBps(int bps) {
 }
 
 int BandwidthEstimator::targetBps() const {
-  double target = std::min({delayBps_, lossBps_, double(maxBps_)});
+  // A receiver that sends no transport-wide feedback but its own estimate (REMB)
+  // has measured the delay for us.
+  const bool rembInsteadOfFeedback = lastTransportFeedbackUs_ < 0 && rembBps_ >= 0;
+  const double delayBound = rembInsteadOfFeedback ? double(maxBps_) : delayBps_;
+  double target = std::min({delayBound, lossBps_, double(maxBps_)});
   if (rembBps_ >= 0) target = std::min(target, double(rembBps_));
   return static_cast<int>(std::clamp(target, double(limits_.minBps), double(maxBps_)));
 }
@@ -92,6 +96,9 @@ double BandwidthEstimator::responseTimeMs() const { return (rttMs_ >= 0 ? rttMs_
 
 void BandwidthEstimator::onPacketSent(int64_t nowUs, int) {
   if (firstSeenUs_ < 0) firstSeenUs_ = nowUs;
+  // The receiver has nothing to report on while we send nothing: its silence
+  // counts from when sending resumed.
+  if (lastSentUs_ < 0 || nowUs - lastSentUs_ >= kSendingRecentlyUs) sendingSinceUs_ = nowUs;
   lastSentUs_ = nowUs;
 }
 
@@ -144,16 +151,21 @@ void BandwidthEstimator::onTick(int64_t nowUs) {
   // A receiver that has sent transport-wide feedback does so many times a second;
   // one that only sends receiver reports is given longer.
   const bool transportFeedback = lastTransportFeedbackUs_ >= 0;
-  const int64_t since = transportFeedback ? lastTransportFeedbackUs_ : std::max(lastFeedbackUs_, firstSeenUs_);
+  const int64_t since =
+      std::max(transportFeedback ? lastTransportFeedbackUs_ : std::max(lastFeedbackUs_, firstSeenUs_), sendingSinceUs_);
   const int64_t timeout = transportFeedback ? kFeedbackTimeoutUs : kReportTimeoutUs;
   if (nowUs - since <= timeout) return;
   if (lastTimeoutStepUs_ >= 0 && nowUs - lastTimeoutStepUs_ < kFeedbackTimeoutUs) return;
   lastTimeoutStepUs_ = nowUs;
   // The link may be gone or badly congested; halve what we send until the
   // receiver is heard again.
-  delayBps_ = std::max(double(limits_.minBps), targetBps() / 2.0);
+  const double halved = std::max(double(limits_.minBps), targetBps() / 2.0);
+  delayBps_ = halved;
+  if (!transportFeedback) lossBps_ = std::min(lossBps_, halved);
   rateState_ = RateState::hold;
-  farSinceUs_ = nowUs;
+  // Nothing is known about the link any more: once reports are back, search for
+  // its rate afresh instead of creeping towards the old one.
+  resetCapacity(nowUs);
 }
 
 void BandwidthEstimator::onReceived(int64_t sendUs, int64_t arrivalUs) {

@@ -135,6 +135,7 @@ class BandwidthEstimator {
   int64_t lastFeedbackUs_ = -1;  // any report
   int64_t lastTransportFeedbackUs_ = -1;
   int64_t lastSentUs_ = -1;
+  int64_t sendingSinceUs_ = -1;
   int64_t lastTimeoutStepUs_ = -1;
 };
 

@@ -88,6 +88,7 @@ class LinkSimulation {
  private:
   struct InFlight {
     uint16_t sequence;
+    int64_t index;  // the sequence number, not wrapped
     int size;
   };
   struct Report {
@@ -101,15 +102,15 @@ class LinkSimulation {
     pacer_.setRate(std::min<int64_t>(estimator_.targetBps(), valueAt(senderCap_, now)));
     while (pacer_.tryConsume(now, kPacketBytes)) {
       const uint16_t sequence = nextSequence_++;
+      const int64_t index = sentCount_++;
       history_.onSent(sequence, now, kPacketBytes);
       estimator_.onPacketSent(now, kPacketBytes);
-      ++sentSinceReport_;
       if (std::uniform_int_distribution<int>(0, 999)(random_) < valueAt(link_.lossPerMille, now)) continue;
       if (queuedBytes_ + kPacketBytes > link_.queueBytes) {
         overflowTimes_.push_back(now);
         continue;
       }
-      queue_.push_back({sequence, kPacketBytes});
+      queue_.push_back({sequence, index, kPacketBytes});
       queuedBytes_ += kPacketBytes;
     }
   }
@@ -125,8 +126,8 @@ class LinkSimulation {
       queuedBytes_ -= queue_.front().size;
       // The receiver's clock runs with an offset of its own; only differences count.
       arrivals_[queue_.front().sequence] = now + link_.propagationUs + kReceiverClockOffsetUs;
-      lastArrivedUs_ = now + link_.propagationUs;
-      ++receivedSinceReport_;
+      highestReceived_ = std::max(highestReceived_, queue_.front().index);
+      ++receivedCount_;
       queue_.pop_front();
     }
   }
@@ -162,10 +163,14 @@ class LinkSimulation {
     reports_.push_back({now + link_.propagationUs + link_.extraFeedbackDelayUs, std::move(feedback)});
   }
 
+  // Like a real receiver, counts as expected what lies up to the highest sequence
+  // number received; packets still in flight are not lost.
   void sendReceiverReport(int64_t now) {
-    const int expected = sentSinceReport_;
-    const double lost = expected > 0 ? 1.0 - double(receivedSinceReport_) / expected : 0.0;
-    sentSinceReport_ = receivedSinceReport_ = 0;
+    const int64_t expected = highestReceived_ - highestAtLastReport_;
+    const int64_t received = receivedCount_ - receivedAtLastReport_;
+    const double lost = expected > 0 ? 1.0 - double(received) / double(expected) : 0.0;
+    highestAtLastReport_ = highestReceived_;
+    receivedAtLastReport_ = receivedCount_;
     if (inOutage(now)) return;
     const double rttMs = double(2 * link_.propagationUs + queueDelayUs(now)) / kMs;
     reports_.push_back({now + link_.propagationUs, std::nullopt, std::clamp(lost, 0.0, 1.0), rttMs});
@@ -198,9 +203,11 @@ class LinkSimulation {
   int64_t queuedBytes_ = 0;
   double credit_ = 0;
   std::map<uint16_t, int64_t> arrivals_;
-  int64_t lastArrivedUs_ = 0;
-  int sentSinceReport_ = 0;
-  int receivedSinceReport_ = 0;
+  int64_t sentCount_ = 0;
+  int64_t highestReceived_ = -1;
+  int64_t highestAtLastReport_ = -1;
+  int64_t receivedCount_ = 0;
+  int64_t receivedAtLastReport_ = 0;
   std::deque<Report> reports_;
   std::vector<int64_t> overflowTimes_;
 };
@@ -297,6 +304,19 @@ std::vector<Scenario> scenarios() {
     list.push_back(s);
   }
   {
+    // Here the link's rate was known before the silence; afterwards it is searched
+    // for again rather than crept towards.
+    Scenario s{"feedback lost for three seconds on a 2 Mb/s link", {}, 40 * kS, {}};
+    s.link.bottleneckBps = {{0, 2'000'000}};
+    s.link.feedbackOutages = {{15 * kS, 18 * kS}};
+    s.expects = {
+        {8 * kS, 15 * kS, 1'400'000, 2'300'000, false, 150 * kMs},
+        {17 * kS + 500 * kMs, 18 * kS, 0, 700'000},
+        {26 * kS, 40 * kS, 1'400'000, 2'300'000, false, 150 * kMs},
+    };
+    list.push_back(s);
+  }
+  {
     Scenario s{"feedback 300 ms late on a 1 Mb/s link", {}, 40 * kS, {}};
     s.link.bottleneckBps = {{0, 1'000'000}};
     s.link.extraFeedbackDelayUs = 300 * kMs;
@@ -337,6 +357,9 @@ TEST(BandwidthEstimatorLink, FollowsTheLink) {
   for (const Scenario& scenario : scenarios()) {
     SCOPED_TRACE(scenario.name);
     const Trace trace = LinkSimulation(scenario.link, scenario.senderCapBps).run(scenario.durationUs);
+    if (getenv("TRACE_SIM"))
+      printf("%s: %s overflow=%zu\n", scenario.name.c_str(), describe(trace, 0, scenario.durationUs).c_str(),
+             trace.overflowTimesUs.size());
     for (const Expect& expect : scenario.expects) {
       bool anyInRange = false;
       std::optional<Sample> firstOutOfRange;
@@ -360,6 +383,97 @@ TEST(BandwidthEstimatorLink, FollowsTheLink) {
                                         [&](int64_t t) { return t >= scenario.overflowAfterUs; });
     EXPECT_LE(overflow, scenario.maxOverflow);
   }
+}
+
+// Reports on a stream of one packet every 6 ms (each its own burst) whose one-way
+// delay changes by `delayStepUs` per packet, read every 100 ms.
+TEST(BandwidthEstimatorDelay, ReadsTheQueueFromArrivalSpacing) {
+  const struct {
+    std::string name;
+    int64_t delayStepUs;
+    int64_t clockJumpUs;  // once, half-way
+    BandwidthEstimator::Usage usage;
+    bool cut;  // cut below what got through; else kept at least at the start rate
+  } cases[] = {
+      {"constant delay", 0, 0, BandwidthEstimator::Usage::normal, false},
+      {"queue growing", 600, 0, BandwidthEstimator::Usage::overusing, true},
+      {"queue draining", -600, 0, BandwidthEstimator::Usage::underusing, false},
+      // The receiver's 24-bit reference time wrapping is a jump of its clock, not delay.
+      {"receiver clock jump", 0, (int64_t{1} << 24) * 64'000, BandwidthEstimator::Usage::normal, false},
+      {"receiver clock jump back", 0, -(int64_t{1} << 24) * 64'000, BandwidthEstimator::Usage::normal, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BandwidthEstimator estimator;
+    std::vector<PacketResult> batch;
+    int64_t delay = 10 * kS;  // far from zero so that draining stays positive
+    int64_t jump = 0;
+    bool overuseSeen = false;
+    for (int64_t send = 0; send < 3 * kS; send += 6 * kMs) {
+      if (send >= 1500 * kMs) jump = c.clockJumpUs;
+      delay += c.delayStepUs;
+      batch.push_back({send, send + delay + jump, 1200});
+      if (send % (100 * kMs) < 6 * kMs) {
+        estimator.onTransportFeedback(send, batch);
+        batch.clear();
+        overuseSeen = overuseSeen || estimator.usage() == BandwidthEstimator::Usage::overusing;
+      }
+    }
+    EXPECT_EQ(estimator.usage(), c.usage);
+    EXPECT_EQ(overuseSeen, c.usage == BandwidthEstimator::Usage::overusing);
+    if (c.cut) {
+      EXPECT_LT(estimator.delayBasedBps(), estimator.ackedBps());
+    } else {
+      EXPECT_GE(estimator.delayBasedBps(), BandwidthLimits{}.startBps);
+    }
+  }
+}
+
+TEST(BandwidthEstimatorReports, FollowsReceiverEstimateAndLossWithoutTransportFeedback) {
+  BandwidthEstimator estimator;
+  int64_t now = 0;
+  auto run = [&](int64_t untilUs, double loss, bool reports, bool sending) {
+    for (; now < untilUs; now += 100 * kMs) {
+      if (sending) estimator.onPacketSent(now, 1200);
+      if (reports && now % kS == 0) {
+        estimator.onRemb(now, 2'000'000);
+        estimator.onReceiverReport(now, loss, 40);
+      }
+      estimator.onTick(now);
+    }
+  };
+  run(5 * kS, 0.0, true, true);
+  EXPECT_EQ(estimator.targetBps(), 2'000'000);
+  EXPECT_EQ(estimator.rttMs(), 40);
+
+  run(8 * kS, 0.2, true, true);
+  const int afterLoss = estimator.targetBps();
+  EXPECT_LT(afterLoss, 1'700'000);
+  EXPECT_DOUBLE_EQ(estimator.lossFraction(), 0.2);
+
+  // Nothing to send, nothing heard: nothing to conclude.
+  run(20 * kS, 0.0, false, false);
+  EXPECT_EQ(estimator.targetBps(), afterLoss);
+
+  // Sending into silence: halved step by step once the receiver's usual report
+  // interval is long past.
+  run(25 * kS, 0.0, false, true);
+  EXPECT_EQ(estimator.targetBps(), afterLoss);
+  run(30 * kS, 0.0, false, true);
+  EXPECT_LE(estimator.targetBps(), afterLoss / 4);
+  EXPECT_GE(estimator.targetBps(), BandwidthLimits{}.minBps);
+}
+
+TEST(BandwidthEstimatorReports, ApplicationCeilingAndLimits) {
+  BandwidthEstimator estimator({.minBps = 200'000, .startBps = 5'000'000, .maxBps = 3'000'000});
+  EXPECT_EQ(estimator.targetBps(), 3'000'000);  // the start rate is clamped into the limits
+  estimator.setMaxBps(1'000'000);
+  EXPECT_EQ(estimator.targetBps(), 1'000'000);
+  estimator.onRemb(0, 50'000);
+  EXPECT_EQ(estimator.targetBps(), 200'000);  // never below the minimum
+  estimator.onRemb(0, 10'000'000);
+  estimator.setMaxBps(10'000'000);
+  EXPECT_LE(estimator.targetBps(), 3'000'000);
 }
 
 }  // namespace
