@@ -107,16 +107,24 @@ void BandwidthEstimator::onTransportFeedback(int64_t nowUs, const std::vector<Pa
   lastFeedbackUs_ = lastTransportFeedbackUs_ = nowUs;
   lastTimeoutStepUs_ = -1;
 
+  bool anyReceived = false;
   for (const PacketResult& packet : packets) {
     ++feedbackPackets_;
     if (packet.arrivalTimeUs < 0) {
       ++feedbackLost_;
       continue;
     }
+    anyReceived = true;
     onReceived(packet.sendTimeUs, packet.arrivalTimeUs);
   }
-  updateAcked(packets);
-  updateDelayBased(nowUs);
+  if (anyReceived) {
+    updateAcked(packets);
+    updateDelayBased(nowUs);
+  } else {
+    // Nothing got through (or the report was about packets we no longer know):
+    // no reason to send more.
+    lastRateUpdateUs_ = nowUs;
+  }
 
   // Loss over windows of about a hundred packets, so that a few random losses do
   // not read as a loss rate; slow streams report at least once a second.

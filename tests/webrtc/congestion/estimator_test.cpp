@@ -464,6 +464,23 @@ TEST(BandwidthEstimatorReports, FollowsReceiverEstimateAndLossWithoutTransportFe
   EXPECT_GE(estimator.targetBps(), BandwidthLimits{}.minBps);
 }
 
+TEST(BandwidthEstimatorReports, ReportsWithNothingReceivedDoNotRaiseTheRate) {
+  const struct {
+    std::string name;
+    std::vector<PacketResult> report;
+  } cases[] = {
+      {"empty report", {}},
+      {"every packet lost", {{0, -1, 1200}, {1000, -1, 1200}, {2000, -1, 1200}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BandwidthEstimator estimator;
+    for (int64_t now = 0; now < 3 * kS; now += 100 * kMs) estimator.onTransportFeedback(now, c.report);
+    EXPECT_LE(estimator.delayBasedBps(), BandwidthLimits{}.startBps);
+    EXPECT_LE(estimator.targetBps(), BandwidthLimits{}.startBps);
+  }
+}
+
 TEST(BandwidthEstimatorReports, ApplicationCeilingAndLimits) {
   BandwidthEstimator estimator({.minBps = 200'000, .startBps = 5'000'000, .maxBps = 3'000'000});
   EXPECT_EQ(estimator.targetBps(), 3'000'000);  // the start rate is clamped into the limits
