@@ -36,9 +36,12 @@ class BandwidthEstimator {
   // A receiver report block about our video stream: fractionLost in [0, 1];
   // rttMs < 0 when the report carries no round-trip time.
   void onReceiverReport(int64_t nowUs, double fractionLost, double rttMs);
-  // The receiver's own estimate; an upper bound on the target.
+  // The receiver's own estimate; an upper bound on the target. From a receiver
+  // that sends no transport-wide feedback, it also stands in for the delay signal.
   void onRemb(int64_t nowUs, int64_t bps);
-  // Called at least every 100 ms: backs off when feedback stops arriving.
+  // Called at least every 100 ms: backs off (halving once a second) when feedback
+  // stops arriving: after 1 s without transport-wide feedback from a receiver that
+  // sends it, after 5 s without any report from one that does not.
   void onTick(int64_t nowUs);
   // The ceiling set by the application (encoding parameters), clamped to limits.
   void setMaxBps(int bps);
