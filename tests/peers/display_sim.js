@@ -236,7 +236,6 @@ async function main() {
   // The app's ordinary messages, in order: what the display does with each.
   const onDelivered = async (ch, message) => {
     const d = message.data;
-    toControl({type: 'delivered', message});
     const sessionCheck = () => {
       if (d.sessionId !== ch.sessionId) {
         violation(`${message.action} carries session ${JSON.stringify(d.sessionId)}, the presenting session is ` +
@@ -302,7 +301,9 @@ async function main() {
     }
   };
 
-  // Ordered delivery of the app's ordinary messages; onDelivered runs one at a time.
+  // Ordered delivery of the app's ordinary messages. The record goes out at once, so
+  // that the control client sees the app's frames in the order they came; the display's
+  // handling (onDelivered) runs one message at a time and may wait for the page.
   let deliveries = Promise.resolve();
   const onOrdinary = (ch, message, text) => {
     const seq = message.seq;
@@ -319,6 +320,7 @@ async function main() {
       ch.pending.delete(ch.nextIncoming);
       ch.delivered.set(ch.nextIncoming, next.text);
       ch.nextIncoming++;
+      toControl({type: 'delivered', message: next.message});
       deliveries = deliveries.then(() => onDelivered(ch, next.message)).catch((e) => {
         console.error(`display-sim: ${e.stack || e}`);
       });
@@ -363,11 +365,15 @@ async function main() {
         checkAck(ch, ack, 'heartbeat');
         break;
       }
-      case 'channel-closed':
+      case 'channel-closed': {
         ch.closed = 'app';
-        toControl({type: 'appClosedChannel', reason: message.data ? message.data.reason : null});
+        // Reported once everything the app sent before it is handled: a client that waits
+        // for the close then finds every delivery and every violation of the session.
+        const reason = message.data ? message.data.reason : null;
+        deliveries = deliveries.then(() => toControl({type: 'appClosedChannel', reason}));
         if (opts.auto.closeSocket) setTimeout(() => sock.ws.close(1000), 100);
         break;
+      }
       default:
         onOrdinary(ch, message, text);
     }
