@@ -16,6 +16,7 @@ const https = require('https');
 const {WebSocketServer} = require('ws');
 const {makeCertificate} = require('./lib/certificate');
 const {serveDisplayPage, openDisplayPage} = require('./lib/display_page');
+const {listen, exitOnce, sendJson, run} = require('./lib/server');
 
 const DEFAULTS = {
   host: '192.168.1.10',
@@ -143,23 +144,12 @@ async function main() {
   const opts = parseArgs(process.argv.slice(2));
   let control = null;
   let display = null;
-  let shuttingDown = false;
   const servers = [];
-  const shutdown = async (code) => {
-    if (shuttingDown) return;
-    shuttingDown = true;
-    try {
-      for (const s of servers) s.close();
-      if (display) await display.close();
-    } finally {
-      process.exit(code);
-    }
-  };
-  process.on('SIGTERM', () => shutdown(0));
-  process.on('SIGINT', () => shutdown(0));
-  const toControl = (message) => {
-    if (control && control.readyState === control.OPEN) control.send(JSON.stringify(message));
-  };
+  const shutdown = exitOnce(async () => {
+    for (const s of servers) s.close();
+    if (display) await display.close();
+  });
+  const toControl = (message) => sendJson(control, message);
   const log = (text) => { if (opts.verbose) console.error(`display-sim: ${text}`); };
   const violation = (text) => {
     console.error(`display-sim: VIOLATION ${text}`);
@@ -555,14 +545,4 @@ async function main() {
   process.stdout.write(`display-sim ready ${controlPort} ${channelPort}\n`);
 }
 
-function listen(server, port, host) {
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, () => resolve(server.address().port));
-  });
-}
-
-main().catch((e) => {
-  console.error(`display-sim: ${e.stack || e}`);
-  process.exit(1);
-});
+run('display-sim', main);
