@@ -1,29 +1,16 @@
 #include "test_pki.h"
+#include "support/openssl.h"
 
 #include <stdexcept>
 
 #include <QFile>
-#include <QProcess>
 
 namespace lumora::channel::test {
 
 namespace {
 
-void runOpenssl(const QString& dir, const QStringList& arguments) {
-  QProcess process;
-  process.setWorkingDirectory(dir);
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(QStringLiteral("openssl"), arguments);
-  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    throw std::runtime_error("openssl " + arguments.join(' ').toStdString() +
-                             " failed: " + process.readAll().toStdString());
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
-  return file.readAll();
-}
+using lumora::test::readFile;
+using lumora::test::runOpenssl;
 
 const QStringList kEcKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
