@@ -1,5 +1,5 @@
 #include "test_pki.h"
-#include "support/openssl.h"
+#include "support/certificates.h"
 
 #include <stdexcept>
 
@@ -11,18 +11,11 @@ namespace {
 
 using lumora::test::readFile;
 using lumora::test::runOpenssl;
+using lumora::test::serverTlsConfiguration;
 
 const QStringList kEcKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
 const QString kServerNames = QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost");
-
-QSslConfiguration serverConfiguration(const QSslCertificate& certificate, const QSslKey& key) {
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.setLocalCertificate(certificate);
-  configuration.setPrivateKey(key);
-  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-  return configuration;
-}
 
 }  // namespace
 
@@ -58,9 +51,9 @@ TestPki::TestPki() {
     throw std::runtime_error("test certificates could not be loaded");
 }
 
-QSslConfiguration TestPki::selfSignedServer() const { return serverConfiguration(_selfSigned, _selfSignedKey); }
+QSslConfiguration TestPki::selfSignedServer() const { return serverTlsConfiguration(_selfSigned, _selfSignedKey); }
 
-QSslConfiguration TestPki::caSignedServer() const { return serverConfiguration(_server, _serverKey); }
+QSslConfiguration TestPki::caSignedServer() const { return serverTlsConfiguration(_server, _serverKey); }
 
 QSslConfiguration TestPki::clientTrustingCa() const {
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

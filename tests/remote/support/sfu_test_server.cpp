@@ -1,5 +1,5 @@
 #include "sfu_test_server.h"
-#include "support/openssl.h"
+#include "support/certificates.h"
 
 #include <stdexcept>
 
@@ -12,18 +12,11 @@ namespace {
 
 using lumora::test::readFile;
 using lumora::test::runOpenssl;
+using lumora::test::serverTlsConfiguration;
 
 void makeSelfSigned(const QString& dir, const QString& name, const QString& subject, const QString& altNames) {
   runOpenssl(dir, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                    name + ".key", "-out", name + ".crt", "-days", "2", "-subj", subject, "-addext", altNames});
-}
-
-QSslConfiguration serverConfiguration(const QSslCertificate& certificate, const QSslKey& key) {
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.setLocalCertificate(certificate);
-  configuration.setPrivateKey(key);
-  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-  return configuration;
 }
 
 }  // namespace
@@ -53,8 +46,8 @@ TestCertificates::TestCertificates() {
     throw std::runtime_error("test certificates could not be loaded");
 }
 
-QSslConfiguration TestCertificates::forLoopback() const { return serverConfiguration(_loopback, _loopbackKey); }
-QSslConfiguration TestCertificates::forOtherName() const { return serverConfiguration(_other, _otherKey); }
+QSslConfiguration TestCertificates::forLoopback() const { return serverTlsConfiguration(_loopback, _loopbackKey); }
+QSslConfiguration TestCertificates::forOtherName() const { return serverTlsConfiguration(_other, _otherKey); }
 
 SfuTestServer::SfuTestServer(std::optional<QSslConfiguration> tls)
     : _ws(QStringLiteral("sfu-test"), QWebSocketServer::NonSecureMode) {

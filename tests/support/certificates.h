@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QString>
 #include <QStringList>
 
@@ -12,5 +15,8 @@ void runOpenssl(const QString& dir, const QStringList& arguments);
 
 // The whole file; throws std::runtime_error when it cannot be read.
 QByteArray readFile(const QString& path);
+
+// What a test server presents: this certificate and key, no client certificate asked.
+QSslConfiguration serverTlsConfiguration(const QSslCertificate& certificate, const QSslKey& key);
 
 }  // namespace lumora::test

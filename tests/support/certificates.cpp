@@ -1,7 +1,8 @@
-#include "support/openssl.h"
+#include "support/certificates.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QSslSocket>
 
 #include <stdexcept>
 
@@ -21,6 +22,14 @@ QByteArray readFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
   return file.readAll();
+}
+
+QSslConfiguration serverTlsConfiguration(const QSslCertificate& certificate, const QSslKey& key) {
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(certificate);
+  configuration.setPrivateKey(key);
+  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+  return configuration;
 }
 
 }  // namespace lumora::test
