@@ -126,7 +126,7 @@ async function main() {
     shutdown(1);
   });
 
-  const pageServer = http.createServer(pageFiles(['/sfu.html', '/sfu.js']));
+  const pageServer = http.createServer(pageFiles(['/sfu.html', '/base64.js', '/sfu.js']));
   servers.push(pageServer);
   const controlPort = await listen(pageServer, opts.controlPort, '127.0.0.1');
   await page.goto(`http://127.0.0.1:${controlPort}/sfu.html`);

@@ -5,8 +5,8 @@
 const {launch} = require('./chromium');
 const {pageFiles} = require('./server');
 
-// Serves the page's own two files and nothing else.
-const serveDisplayPage = pageFiles(['/display.html', '/display.js']);
+// Serves the page's own files and nothing else.
+const serveDisplayPage = pageFiles(['/display.html', '/base64.js', '/display.js']);
 
 // Launches Chromium and loads the page from `origin` (an http server that uses
 // serveDisplayPage). `toSender` receives every unprompted message of the page
