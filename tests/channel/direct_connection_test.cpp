@@ -6,29 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <QCoreApplication>
-#include <QNetworkInterface>
 
 #include "channel/display_channel_connector.h"
 #include "support/event_loop.h"
+#include "support/netns.h"
 #include "test_pki.h"
 #include "test_servers.h"
 
 using namespace lumora::channel;
 using namespace lumora::channel::test;
+using lumora::test::insidePrivateNamespace;
 using lumora::test::waitUntil;
 
 namespace {
-
-// Traffic to a display address must stay inside the namespace that
-// netns-run.sh made; on any other network this program refuses to dial.
-bool insidePrivateNamespace() {
-  std::set<QString> names;
-  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) names.insert(interface.name());
-  return names == std::set<QString>{QStringLiteral("lo"), QStringLiteral("v0"), QStringLiteral("v1")};
-}
 
 TEST(DirectConnection, ReachesTheDisplayAtTheAddressOfItsCode) {
   ASSERT_TRUE(insidePrivateNamespace()) << "run through scripts/netns-run.sh (ctest does)";

@@ -12,10 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkInterface>
 #include <QTemporaryDir>
-
-#include <set>
 
 #include "e2e/app_driver.h"
 #include "channel/support/test_pki.h"
@@ -24,10 +21,12 @@
 #include "peers/cpp/sfu_peer_client.h"
 #include "present/event.pb.h"
 #include "support/event_loop.h"
+#include "support/netns.h"
 
 using namespace lumora;
 using lumora::test::AppDriver;
 using lumora::test::DisplaySimulator;
+using lumora::test::insidePrivateNamespace;
 using lumora::test::PointerWatch;
 using lumora::test::SfuPeer;
 using lumora::test::spinFor;
@@ -41,24 +40,6 @@ namespace {
 const QString kDisplayCode = QStringLiteral("7E");
 // The connect screen takes four digits.
 const std::string kPassword = "4711";
-
-bool insidePrivateNamespace() {
-  std::set<QString> names;
-  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) names.insert(interface.name());
-  return names == std::set<QString>{QStringLiteral("lo"), QStringLiteral("v0"), QStringLiteral("v1")};
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  return text;
-}
-
-int frameIndex(const std::vector<nlohmann::json>& frames, const std::string& action) {
-  for (size_t i = 0; i < frames.size(); ++i)
-    if (frames[i].is_object() && frames[i].value("action", "") == action) return int(i);
-  return -1;
-}
 
 // A touch as the display sends it on "pc-dc".
 QByteArray touchMessage(remoting::protocol::TouchEvent::TouchEventType type, int id, float x, float y) {
@@ -363,8 +344,8 @@ TEST_F(AppEndToEnd, SharesTheEntireScreenFromConnectToStop) {
   ASSERT_TRUE(app->clickWidget("stopPresentingButton"));
   ASSERT_TRUE(waitForDisplayEvent("appClosedChannel", beforeStop));
   const auto frames = display->frames();
-  const int stop = frameIndex(frames, "stop-present");
-  const int closed = frameIndex(frames, "channel-closed");
+  const int stop = display->frameIndex("stop-present");
+  const int closed = display->frameIndex("channel-closed");
   ASSERT_GE(stop, 0);
   ASSERT_GE(closed, 0);
   EXPECT_LT(stop, closed);
@@ -373,7 +354,7 @@ TEST_F(AppEndToEnd, SharesTheEntireScreenFromConnectToStop) {
   std::erase(actions, "present-signal");
   EXPECT_EQ(actions, (std::vector<std::string>{"join-display", "start-present", "pause-present", "resume-present",
                                                "stop-present"}));
-  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
 
   ASSERT_TRUE(app->waitForVisible("PresentIdle", 10s)) << "the connect screen is not back";
   shot("connect-again");
@@ -451,7 +432,7 @@ TEST_F(AppEndToEnd, ModeratedDisplayWaitsForTheModeratorAndReturnsToWaitingOnIts
   std::vector<std::string> actions = display->deliveredActions();
   std::erase(actions, "present-signal");
   EXPECT_EQ(actions, (std::vector<std::string>{"join-display", "start-present", "stop-present"}));
-  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
 }
 
 // Receiving the display's screen: the name, the display's remote-screen-info naming the
@@ -540,7 +521,7 @@ TEST_F(AppEndToEnd, ReceivesTheDisplaysScreenAndSendsClicksAsTouches) {
   EXPECT_TRUE(waitForDisplayEvent("appClosedChannel", beforeExit));
   EXPECT_TRUE(sfu->waitForType("clientDisconnected", 10s)) << "the room's signalling is closed";
   shot("after-exit");
-  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
 }
 
 // Codes whose address has no display: one where the host refuses the connection and one
@@ -670,7 +651,7 @@ TEST_F(AppEndToEnd, ConnectsThroughTheTunnelTheGatewayNamesWhenTheDirectAddressD
   ASSERT_TRUE(app->clickWidget("stopPresentingButton"));
   EXPECT_TRUE(waitForDisplayEvent("appClosedChannel", beforeStop));
   ASSERT_TRUE(app->waitForVisible("PresentIdle", 10s));
-  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
   EXPECT_EQ(gateway.requests.size(), 1u);
 }
 
@@ -786,5 +767,5 @@ TEST_F(AppEndToEnd, ShareScreenAudioCarriesTheSystemSoundWithTheEntireScreenButN
 
   ASSERT_TRUE(app->clickWidget("stopPresentingButton"));
   ASSERT_TRUE(app->waitForVisible("PresentIdle", 15s));
-  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
 }

@@ -13,6 +13,7 @@
 const http = require('http');
 const {WebSocketServer} = require('ws');
 const {serveDisplayPage, openDisplayPage} = require('./lib/display_page');
+const {listen, exitOnce, sendJson, run} = require('./lib/server');
 
 function parseArgs(argv) {
   const opts = {port: null, refuseH264: false, headless: true, measureLatency: false, verbose: false};
@@ -35,33 +36,18 @@ async function main() {
   const opts = parseArgs(process.argv.slice(2));
   const server = http.createServer(serveDisplayPage);
   const wss = new WebSocketServer({server});
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(opts.port, '127.0.0.1', resolve);
-  });
-  const port = server.address().port;
+  const port = await listen(server, opts.port, '127.0.0.1');
 
   let client = null;
-  let shuttingDown = false;
   let display = null;
-  const shutdown = async (code) => {
-    if (shuttingDown) return;
-    shuttingDown = true;
-    try {
-      if (client) client.terminate();
-      wss.close();
-      server.close();
-      if (display) await display.close();
-    } finally {
-      process.exit(code);
-    }
-  };
-  process.on('SIGTERM', () => shutdown(0));
-  process.on('SIGINT', () => shutdown(0));
+  const shutdown = exitOnce(async () => {
+    if (client) client.terminate();
+    wss.close();
+    server.close();
+    if (display) await display.close();
+  });
 
-  const toClient = (message) => {
-    if (client && client.readyState === client.OPEN) client.send(JSON.stringify(message));
-  };
+  const toClient = (message) => sendJson(client, message);
   display = await openDisplayPage({
     origin: `http://127.0.0.1:${port}`,
     headless: opts.headless,
@@ -99,7 +85,4 @@ async function main() {
   process.stdout.write(`display-peer ready ${port}\n`);
 }
 
-main().catch((e) => {
-  console.error(`display-peer: ${e.stack || e}`);
-  process.exit(1);
-});
+run('display-peer', main);

@@ -16,6 +16,7 @@ const https = require('https');
 const {WebSocketServer} = require('ws');
 const {makeCertificate} = require('./lib/certificate');
 const {serveDisplayPage, openDisplayPage} = require('./lib/display_page');
+const {listen, exitOnce, sendJson, run} = require('./lib/server');
 
 const DEFAULTS = {
   host: '192.168.1.10',
@@ -143,23 +144,12 @@ async function main() {
   const opts = parseArgs(process.argv.slice(2));
   let control = null;
   let display = null;
-  let shuttingDown = false;
   const servers = [];
-  const shutdown = async (code) => {
-    if (shuttingDown) return;
-    shuttingDown = true;
-    try {
-      for (const s of servers) s.close();
-      if (display) await display.close();
-    } finally {
-      process.exit(code);
-    }
-  };
-  process.on('SIGTERM', () => shutdown(0));
-  process.on('SIGINT', () => shutdown(0));
-  const toControl = (message) => {
-    if (control && control.readyState === control.OPEN) control.send(JSON.stringify(message));
-  };
+  const shutdown = exitOnce(async () => {
+    for (const s of servers) s.close();
+    if (display) await display.close();
+  });
+  const toControl = (message) => sendJson(control, message);
   const log = (text) => { if (opts.verbose) console.error(`display-sim: ${text}`); };
   const violation = (text) => {
     console.error(`display-sim: VIOLATION ${text}`);
@@ -236,7 +226,6 @@ async function main() {
   // The app's ordinary messages, in order: what the display does with each.
   const onDelivered = async (ch, message) => {
     const d = message.data;
-    toControl({type: 'delivered', message});
     const sessionCheck = () => {
       if (d.sessionId !== ch.sessionId) {
         violation(`${message.action} carries session ${JSON.stringify(d.sessionId)}, the presenting session is ` +
@@ -302,7 +291,9 @@ async function main() {
     }
   };
 
-  // Ordered delivery of the app's ordinary messages; onDelivered runs one at a time.
+  // Ordered delivery of the app's ordinary messages. The record goes out at once, so
+  // that the control client sees the app's frames in the order they came; the display's
+  // handling (onDelivered) runs one message at a time and may wait for the page.
   let deliveries = Promise.resolve();
   const onOrdinary = (ch, message, text) => {
     const seq = message.seq;
@@ -319,6 +310,7 @@ async function main() {
       ch.pending.delete(ch.nextIncoming);
       ch.delivered.set(ch.nextIncoming, next.text);
       ch.nextIncoming++;
+      toControl({type: 'delivered', message: next.message});
       deliveries = deliveries.then(() => onDelivered(ch, next.message)).catch((e) => {
         console.error(`display-sim: ${e.stack || e}`);
       });
@@ -363,11 +355,15 @@ async function main() {
         checkAck(ch, ack, 'heartbeat');
         break;
       }
-      case 'channel-closed':
+      case 'channel-closed': {
         ch.closed = 'app';
-        toControl({type: 'appClosedChannel', reason: message.data ? message.data.reason : null});
+        // Reported once everything the app sent before it is handled: a client that waits
+        // for the close then finds every delivery and every violation of the session.
+        const reason = message.data ? message.data.reason : null;
+        deliveries = deliveries.then(() => toControl({type: 'appClosedChannel', reason}));
         if (opts.auto.closeSocket) setTimeout(() => sock.ws.close(1000), 100);
         break;
+      }
       default:
         onOrdinary(ch, message, text);
     }
@@ -549,14 +545,4 @@ async function main() {
   process.stdout.write(`display-sim ready ${controlPort} ${channelPort}\n`);
 }
 
-function listen(server, port, host) {
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, () => resolve(server.address().port));
-  });
-}
-
-main().catch((e) => {
-  console.error(`display-sim: ${e.stack || e}`);
-  process.exit(1);
-});
+run('display-sim', main);

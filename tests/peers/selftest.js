@@ -4,49 +4,12 @@
 // with moving content and the "pc-dc" data channel. Run inside scripts/netns-run.sh
 // (ctest: peers_selftest). Prints one "ok"/"not ok" line per check and a closing
 // "N passed, N failed" line; exits non-zero when a check failed.
-const fs = require('fs');
-const http = require('http');
-const path = require('path');
 const {launch} = require('./lib/chromium');
 const {DisplayPeer} = require('./lib/peer_client');
+const {check, finish, sleep, until, servePages} = require('./lib/checks');
 
 const WORKED_EXAMPLE = Buffer.from([0x32, 0x10, 0x08, 0x01, 0x12, 0x0C, 0x08, 0x03, 0x15, 0x00, 0x00, 0x00, 0x3F,
                                     0x1D, 0x00, 0x00, 0x80, 0x3E]);
-
-let passed = 0;
-let failed = 0;
-function check(name, condition, detail = '') {
-  if (condition) {
-    passed++;
-    console.log(`ok - ${name}`);
-  } else {
-    failed++;
-    console.log(`not ok - ${name}${detail ? `: ${detail}` : ''}`);
-  }
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(fn, timeoutMs, intervalMs = 250) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last.done) return last;
-    await sleep(intervalMs);
-  }
-  return last;
-}
-
-function servePages() {
-  const server = http.createServer((req, res) => {
-    const name = new URL(req.url, 'http://127.0.0.1').pathname;
-    if (name !== '/sender.html' && name !== '/sender.js') return res.writeHead(404).end();
-    res.writeHead(200, {'Content-Type': name.endsWith('.js') ? 'text/javascript' : 'text/html'});
-    res.end(fs.readFileSync(path.join(__dirname, 'page', name.slice(1))));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 async function newSender(browser, pagesPort) {
   const page = await browser.context.newPage();
@@ -100,7 +63,7 @@ async function offerSession(browser, pagesPort, peerArgs, label, verify) {
 }
 
 async function main() {
-  const server = await servePages();
+  const server = await servePages(['/sender.html', '/sender.js']);
   const pagesPort = server.address().port;
   const browser = await launch({headless: true, name: 'sender'});
   try {
@@ -170,8 +133,7 @@ async function main() {
     await browser.close();
     server.close();
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+  finish();
 }
 
 main();

@@ -11,13 +11,12 @@
 //
 // Prints "sfu-peer ready <control-port> <ws-url> <wss-url>" once everything listens.
 // Exits when its control client disconnects or on SIGTERM/SIGINT.
-const fs = require('fs');
 const http = require('http');
 const https = require('https');
-const path = require('path');
 const {WebSocketServer} = require('ws');
 const {makeCertificate} = require('./lib/certificate');
 const {launch} = require('./lib/chromium');
+const {pageFiles, listen, exitOnce, sendJson, run} = require('./lib/server');
 
 // How long after a join the real server sends its first subscriber offer.
 const FIRST_OFFER_DELAY_MS = 250;
@@ -45,59 +44,28 @@ function parseArgs(argv) {
   return opts;
 }
 
-const PAGE_FILES = {'/sfu.html': 'text/html; charset=utf-8', '/sfu.js': 'text/javascript; charset=utf-8'};
-
-function serveFile(req, res) {
-  const url = new URL(req.url, 'http://127.0.0.1');
-  if (url.pathname === '/favicon.ico') {
-    res.writeHead(204).end();
-    return;
-  }
-  const type = PAGE_FILES[url.pathname];
-  if (!type) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, {'Content-Type': type, 'Cache-Control': 'no-store'});
-  res.end(fs.readFileSync(path.join(__dirname, 'page', url.pathname.slice(1))));
-}
-
-function listen(server, port, host) {
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, host, () => resolve(server.address().port));
-  });
+// The first line of a failed page call's message, without playwright's prefix.
+function pageError(e) {
+  return e && e.message ? e.message.replace(/^page\.evaluate: (Error: )?/, '').split('\n')[0] : String(e);
 }
 
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   let browser = null;
   let control = null;
-  let shuttingDown = false;
   const servers = [];
-  const shutdown = async (code) => {
-    if (shuttingDown) return;
-    shuttingDown = true;
-    try {
-      for (const s of servers) s.close();
-      if (browser) await browser.close();
-    } finally {
-      process.exit(code);
-    }
-  };
-  process.on('SIGTERM', () => shutdown(0));
-  process.on('SIGINT', () => shutdown(0));
-
-  const toControl = (message) => {
-    if (control && control.readyState === control.OPEN) control.send(JSON.stringify(message));
-  };
+  const shutdown = exitOnce(async () => {
+    for (const s of servers) s.close();
+    if (browser) await browser.close();
+  });
+  const toControl = (message) => sendJson(control, message);
   const log = (text) => { if (opts.verbose) console.error(`sfu-peer: ${text}`); };
 
   // --- Chromium --------------------------------------------------------------
   browser = await launch({headless: opts.headless, name: 'sfu'});
   const {context} = browser;
   context.on('close', () => {
-    if (!shuttingDown) {
+    if (!shutdown.started) {
       console.error('sfu-peer: Chromium went away');
       shutdown(1);
     }
@@ -158,7 +126,7 @@ async function main() {
     shutdown(1);
   });
 
-  const pageServer = http.createServer(serveFile);
+  const pageServer = http.createServer(pageFiles(['/sfu.html', '/base64.js', '/sfu.js']));
   servers.push(pageServer);
   const controlPort = await listen(pageServer, opts.controlPort, '127.0.0.1');
   await page.goto(`http://127.0.0.1:${controlPort}/sfu.html`);
@@ -268,7 +236,7 @@ async function main() {
       toControl({type: 'received', text, binary: isBinary, message});
       if (!message) return;
       serial(() => handleRequest(c, message)).catch((e) => {
-        const reason = e && e.message ? e.message.replace(/^page\.evaluate: (Error: )?/, '').split('\n')[0] : String(e);
+        const reason = pageError(e);
         replyError(c, message.id, reason);
         toControl({type: 'requestFailed', method: message.method, message: reason});
       });
@@ -379,7 +347,7 @@ async function main() {
         try {
           toControl(await handler(message));
         } catch (e) {
-          const reason = e && e.message ? e.message.replace(/^page\.evaluate: (Error: )?/, '').split('\n')[0] : String(e);
+          const reason = pageError(e);
           toControl({type: 'error', message: `${message.type}: ${reason}`});
         }
       });
@@ -392,7 +360,4 @@ async function main() {
                        `wss://${hostPart}:${tlsPort}${SIGNAL_PATH}\n`);
 }
 
-main().catch((e) => {
-  console.error(`sfu-peer: ${e.stack || e}`);
-  process.exit(1);
-});
+run('sfu-peer', main);

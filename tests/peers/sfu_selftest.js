@@ -4,52 +4,14 @@
 // plain RTCPeerConnections speaking the signalling dialect. Run inside
 // scripts/netns-run.sh (ctest: peers_sfu_selftest). Prints one "ok"/"not ok" line
 // per check and a closing "N passed, N failed" line; exits non-zero when one failed.
-const fs = require('fs');
-const http = require('http');
-const path = require('path');
 const {launch} = require('./lib/chromium');
 const {SfuPeer} = require('./lib/sfu_peer_client');
+const {check, finish, sleep, until, servePages} = require('./lib/checks');
 
 const HOST = process.env.SFU_SELFTEST_HOST || '192.168.1.11';
 // A touch-down at (0.5, 0.25) as an EventMessage.
 const TOUCH = [0x32, 0x10, 0x08, 0x01, 0x12, 0x0C, 0x08, 0x03, 0x15, 0x00, 0x00, 0x00, 0x3F, 0x1D, 0x00, 0x00, 0x80, 0x3E];
 const SESSION_ID = '0b5e7c1a-8d2f-4c3e-9a71-5f0d2b6e4a19';
-
-let passed = 0;
-let failed = 0;
-function check(name, condition, detail = '') {
-  if (condition) {
-    passed++;
-    console.log(`ok - ${name}`);
-  } else {
-    failed++;
-    console.log(`not ok - ${name}${detail ? `: ${detail}` : ''}`);
-  }
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(fn, timeoutMs, intervalMs = 250) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last.done) return last;
-    await sleep(intervalMs);
-  }
-  return last;
-}
-
-function servePages() {
-  const server = http.createServer((req, res) => {
-    const name = new URL(req.url, 'http://127.0.0.1').pathname;
-    if (name === '/favicon.ico') return res.writeHead(204).end();
-    if (name !== '/sfu_client.html' && name !== '/sfu_client.js') return res.writeHead(404).end();
-    res.writeHead(200, {'Content-Type': name.endsWith('.js') ? 'text/javascript' : 'text/html'});
-    res.end(fs.readFileSync(path.join(__dirname, 'page', name.slice(1))));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 async function newApp(browser, pagesPort) {
   const page = await browser.context.newPage();
@@ -321,7 +283,7 @@ async function plainSession(browser, pagesPort) {
 
 async function main() {
   const started = Date.now();
-  const server = await servePages();
+  const server = await servePages(['/sfu_client.html', '/sfu_client.js']);
   const pagesPort = server.address().port;
   const browser = await launch({headless: true, name: 'sfu-app', args: ['--ignore-certificate-errors']});
   try {
@@ -334,8 +296,7 @@ async function main() {
     server.close();
   }
   console.log(`# ${((Date.now() - started) / 1000).toFixed(1)} s`);
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+  finish();
 }
 
 main();

@@ -36,8 +36,8 @@ SimpleWebSocket::SimpleWebSocket(QString url, QObject* parent) : QObject(parent)
 }
 
 SimpleWebSocket::~SimpleWebSocket() {
-  if (_attemptSocket) dropSocket(_attemptSocket);
-  if (_socket) dropSocket(_socket);
+  dropSocket(_attemptSocket);
+  dropSocket(_socket);
 }
 
 template <typename Callback, typename... Args>
@@ -124,11 +124,7 @@ void SimpleWebSocket::attemptFailed(const QString& error) {
   if (_state != State::connecting) return;
   _state = State::closed;
   _connectTimer.stop();
-  if (_attemptSocket) {
-    QWebSocket* ws = _attemptSocket;
-    _attemptSocket = nullptr;
-    dropSocket(ws);
-  }
+  dropSocket(_attemptSocket);
   Logger::instance().error(QStringLiteral("connectForSelfSignedCert: error => ") + error);
   Logger::instance().plain(QStringLiteral("connect: error => ") + error);
   reportClose(kConnectFailure, error);
@@ -167,11 +163,7 @@ void SimpleWebSocket::reportClose(int code, const QString& reason) {
   _closeReported = true;
   _state = State::closed;
   _closeTimer.stop();
-  if (_socket) {
-    QWebSocket* ws = _socket;
-    _socket = nullptr;
-    dropSocket(ws);
-  }
+  dropSocket(_socket);
   notify(onClose, code, reason);
 }
 
@@ -196,11 +188,7 @@ void SimpleWebSocket::close() {
       // close of an open socket by this side.
       _state = State::closed;
       _connectTimer.stop();
-      if (_attemptSocket) {
-        QWebSocket* ws = _attemptSocket;
-        _attemptSocket = nullptr;
-        dropSocket(ws);
-      }
+      dropSocket(_attemptSocket);
       postClose(kLocalClose, QString());
       return;
     case State::open: {
@@ -220,7 +208,11 @@ void SimpleWebSocket::close() {
   }
 }
 
-void SimpleWebSocket::dropSocket(QWebSocket* ws) {
+void SimpleWebSocket::dropSocket(QPointer<QWebSocket>& slot) {
+  // Forgotten first: nothing it does while going away may pass for the current socket.
+  QWebSocket* ws = slot.data();
+  slot = nullptr;
+  if (!ws) return;
   ws->disconnect(this);
   // Not a child any more: a child would be deleted with this object, possibly
   // while it is still emitting the signal that got us here. The application

@@ -60,7 +60,7 @@ class SimpleWebSocket : public QObject {
   void listen();
   void reportClose(int code, const QString& reason);
   void postClose(int code, const QString& reason);
-  void dropSocket(QWebSocket* ws);
+  void dropSocket(QPointer<QWebSocket>& slot);
 
   QString _url;
   State _state = State::notConnected;

@@ -1,41 +1,21 @@
 #include "test_pki.h"
+#include "support/certificates.h"
 
 #include <stdexcept>
 
 #include <QFile>
-#include <QProcess>
 
 namespace lumora::channel::test {
 
 namespace {
 
-void runOpenssl(const QString& dir, const QStringList& arguments) {
-  QProcess process;
-  process.setWorkingDirectory(dir);
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(QStringLiteral("openssl"), arguments);
-  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    throw std::runtime_error("openssl " + arguments.join(' ').toStdString() +
-                             " failed: " + process.readAll().toStdString());
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
-  return file.readAll();
-}
+using lumora::test::readFile;
+using lumora::test::runOpenssl;
+using lumora::test::serverTlsConfiguration;
 
 const QStringList kEcKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
 const QString kServerNames = QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost");
-
-QSslConfiguration serverConfiguration(const QSslCertificate& certificate, const QSslKey& key) {
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.setLocalCertificate(certificate);
-  configuration.setPrivateKey(key);
-  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-  return configuration;
-}
 
 }  // namespace
 
@@ -71,9 +51,9 @@ TestPki::TestPki() {
     throw std::runtime_error("test certificates could not be loaded");
 }
 
-QSslConfiguration TestPki::selfSignedServer() const { return serverConfiguration(_selfSigned, _selfSignedKey); }
+QSslConfiguration TestPki::selfSignedServer() const { return serverTlsConfiguration(_selfSigned, _selfSignedKey); }
 
-QSslConfiguration TestPki::caSignedServer() const { return serverConfiguration(_server, _serverKey); }
+QSslConfiguration TestPki::caSignedServer() const { return serverTlsConfiguration(_server, _serverKey); }
 
 QSslConfiguration TestPki::clientTrustingCa() const {
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

@@ -194,13 +194,6 @@ void HttpsResponder::serve(QSslSocket* socket) {
   if (socket->bytesAvailable() > 0) answer();
 }
 
-SilentServer::SilentServer() {
-  if (!_server.listen(QHostAddress::LocalHost, 0)) qFatal("silent server cannot listen");
-  connect(&_server, &QTcpServer::newConnection, this, [this] {
-    while (QTcpSocket* socket = _server.nextPendingConnection()) _sockets.emplace_back(socket);
-  });
-}
-
 UnansweringPort::UnansweringPort() {
   _listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

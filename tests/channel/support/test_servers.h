@@ -22,6 +22,7 @@
 
 #include "channel/messages/channel_message.h"
 #include "channel/messages/message_continuity.h"
+#include "support/silent_server.h"
 
 namespace lumora::channel::test {
 
@@ -119,19 +120,7 @@ class HttpsResponder : public QObject {
   Handler _handler;
 };
 
-// Accepts TCP connections and never sends a byte.
-class SilentServer : public QObject {
-  Q_OBJECT
-
- public:
-  SilentServer();
-  quint16 port() const { return _server.serverPort(); }
-  int accepted() const { return static_cast<int>(_sockets.size()); }
-
- private:
-  QTcpServer _server;
-  std::vector<QPointer<QTcpSocket>> _sockets;
-};
+using lumora::test::SilentServer;
 
 // A port whose host does not answer: its accept queue is full, so the kernel
 // drops every further connection request without a reply.

@@ -1,11 +1,8 @@
 #include "peers/cpp/display_simulator.h"
 
-#include "peer_process.h"
 #include "support/event_loop.h"
 
 #include <QRegularExpression>
-#include <QStandardPaths>
-#include <QUrl>
 
 namespace lumora::test {
 
@@ -14,26 +11,19 @@ using namespace std::chrono_literals;
 DisplaySimulator::DisplaySimulator() : DisplaySimulator(Options{}) {}
 
 DisplaySimulator::DisplaySimulator(Options options) : _options(std::move(options)) {
-  QObject::connect(&_socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
-    auto message = nlohmann::json::parse(text.toStdString(), nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return;
+  _process.onJson = [this](nlohmann::json message) {
+    if (!message.is_object()) return;
     // Replies carry the id of their command; everything else is an event.
     if (message.contains("id") && !message["id"].is_null())
       _replies.push_back(std::move(message));
     else
       _events.push_back(std::move(message));
-  });
+  };
 }
 
 DisplaySimulator::~DisplaySimulator() { stop(); }
 
 bool DisplaySimulator::start() {
-  QString node = qEnvironmentVariable("LUMORA_NODE");
-  if (node.isEmpty()) node = QStandardPaths::findExecutable(QStringLiteral("node"));
-  if (node.isEmpty()) {
-    _error = QStringLiteral("node is not installed");
-    return false;
-  }
   nlohmann::json config = {
       {"host", _options.host},
       {"port", _options.port},
@@ -54,41 +44,19 @@ bool DisplaySimulator::start() {
   };
   if (!_options.tlsCertificatePem.empty())
     config["tls"] = {{"cert", _options.tlsCertificatePem}, {"key", _options.tlsKeyPem}};
-  _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  _process.start(
-      node, {QStringLiteral(LUMORA_DISPLAY_SIM_JS), QStringLiteral("--config"), QString::fromStdString(config.dump())});
   static const QRegularExpression ready(QStringLiteral("display-sim ready (\\d+) (\\d+)\\n"));
-  const bool gotReady = waitUntil(
-      [&] {
-        _stdout += _process.readAllStandardOutput();
-        const auto m = ready.match(QString::fromUtf8(_stdout));
-        if (m.hasMatch()) {
-          _controlPort = m.captured(1).toInt();
-          _channelPort = m.captured(2).toInt();
-        }
-        return _controlPort > 0 || _process.state() == QProcess::NotRunning;
-      },
+  const auto line = _process.start(
+      {QStringLiteral(LUMORA_DISPLAY_SIM_JS), QStringLiteral("--config"), QString::fromStdString(config.dump())}, ready,
       _options.readyTimeout);
-  if (!gotReady || _controlPort == 0) {
-    _error =
-        QStringLiteral("display simulator did not get ready (%1)")
-            .arg(_process.state() == QProcess::NotRunning ? QStringLiteral("it exited") : QStringLiteral("timed out"));
-    _process.kill();
-    _process.waitForFinished(5000);
-    return false;
-  }
-  _socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(_controlPort)));
-  if (!waitUntil([&] { return _socket.state() == QAbstractSocket::ConnectedState; }, 10s)) {
-    _error = QStringLiteral("cannot connect to the display simulator: %1").arg(_socket.errorString());
-    return false;
-  }
+  if (!line) return false;
+  _channelPort = line->captured(2).toInt();
   return true;
 }
 
 std::optional<nlohmann::json> DisplaySimulator::_request(nlohmann::json command, std::chrono::milliseconds timeout) {
   const long long id = _nextId++;
   command["id"] = id;
-  _socket.sendTextMessage(QString::fromStdString(command.dump()));
+  _process.send(command);
   std::optional<nlohmann::json> reply;
   waitUntil(
       [&] {
@@ -158,6 +126,13 @@ std::vector<nlohmann::json> DisplaySimulator::frames() const {
   return out;
 }
 
+int DisplaySimulator::frameIndex(const std::string& action) const {
+  const auto all = frames();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].is_object() && all[i].value("action", "") == action) return int(i);
+  return -1;
+}
+
 std::vector<std::string> DisplaySimulator::deliveredActions() const {
   std::vector<std::string> out;
   for (const auto& m : delivered()) out.push_back(m.value("action", ""));
@@ -169,6 +144,12 @@ std::vector<std::string> DisplaySimulator::violations() const {
   for (const auto& e : _events)
     if (e.value("type", "") == "violation") out.push_back(e.value("text", ""));
   return out;
+}
+
+std::string DisplaySimulator::violationsText() const {
+  std::string text;
+  for (const auto& line : violations()) text += line + "\n";
+  return text;
 }
 
 std::optional<nlohmann::json> DisplaySimulator::waitForDelivered(const std::string& action,
@@ -190,21 +171,9 @@ std::optional<nlohmann::json> DisplaySimulator::waitForDelivered(const std::stri
   return found;
 }
 
-std::optional<nlohmann::json> DisplaySimulator::waitForEvent(const std::function<bool(const nlohmann::json&)>& match,
-                                                             std::chrono::milliseconds timeout, size_t from) {
-  std::optional<nlohmann::json> found;
-  waitUntil(
-      [&] {
-        for (size_t i = from; i < _events.size(); ++i) {
-          if (match(_events[i])) {
-            found = _events[i];
-            return true;
-          }
-        }
-        return false;
-      },
-      timeout);
-  return found;
+std::optional<nlohmann::json> DisplaySimulator::waitForEvent(const JsonMatch& match, std::chrono::milliseconds timeout,
+                                                             size_t from) {
+  return waitForMatch(_events, match, timeout, from);
 }
 
 bool DisplaySimulator::waitForFrames(int width, int height, std::chrono::milliseconds timeout, std::string* why) {
@@ -237,8 +206,6 @@ bool DisplaySimulator::waitForFrames(int width, int height, std::chrono::millise
   return true;
 }
 
-int DisplaySimulator::stop(std::chrono::milliseconds timeout) {
-  return stopPeerProcess(_process, _socket, _stopped, timeout);
-}
+int DisplaySimulator::stop(std::chrono::milliseconds timeout) { return _process.stop(timeout); }
 
 }  // namespace lumora::test

@@ -3,15 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
-#include <QWebSocket>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "peers/cpp/peer_process.h"
 
 namespace lumora::test {
 
@@ -55,7 +55,7 @@ class DisplaySimulator {
   // Starts the display and connects to its control socket; false (and errorString()) when
   // it did not get ready.
   bool start();
-  const QString& errorString() const { return _error; }
+  const QString& errorString() const { return _process.errorString(); }
   // Where the channel listens, once started.
   int channelPort() const { return _channelPort; }
 
@@ -83,11 +83,15 @@ class DisplaySimulator {
   // (control ones included) in arrival order.
   std::vector<nlohmann::json> delivered() const;
   std::vector<nlohmann::json> frames() const;
+  // The index in frames() of the first frame of this action, or -1.
+  int frameIndex(const std::string& action) const;
   std::vector<std::string> deliveredActions() const;
   // Every event of the display (README.md), in order.
   const std::vector<nlohmann::json>& events() const { return _events; }
   // What the app did against the channel's rules.
   std::vector<std::string> violations() const;
+  // violations(), a line each, for a failure message.
+  std::string violationsText() const;
 
   // The first delivered message of `action` (from the index-th of that action on) that
   // matches, waiting for it.
@@ -95,7 +99,7 @@ class DisplaySimulator {
                                                  std::chrono::milliseconds timeout = std::chrono::seconds(20),
                                                  size_t index = 0);
   // The first event from index `from` on that matches, waiting for it.
-  std::optional<nlohmann::json> waitForEvent(const std::function<bool(const nlohmann::json&)>& match,
+  std::optional<nlohmann::json> waitForEvent(const JsonMatch& match,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(20),
                                              size_t from = 0);
   // Waits until the display decodes frames of this size and, a moment later, more of
@@ -111,14 +115,9 @@ class DisplaySimulator {
                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   Options _options;
-  QProcess _process;
-  QWebSocket _socket;
-  QByteArray _stdout;
-  QString _error;
-  int _controlPort = 0;
+  PeerProcess _process{QStringLiteral("display simulator")};
   int _channelPort = 0;
   long long _nextId = 1;
-  bool _stopped = false;
   std::vector<nlohmann::json> _events;
   std::vector<nlohmann::json> _replies;
 };

@@ -7,23 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QNetworkInterface>
 
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
-#include <set>
 
 #include "core/channel_provider.h"
 #include "core/data_display_code.h"
 #include "peers/cpp/display_simulator.h"
 #include "present/support/connector_harness.h"
 #include "support/event_loop.h"
+#include "support/netns.h"
 #include "support/temp_home.h"
 
 using namespace lumora;
 using namespace lumora::core;
 using lumora::test::DisplaySimulator;
+using lumora::test::insidePrivateNamespace;
 using lumora::test::waitUntil;
 using namespace std::chrono_literals;
 
@@ -32,25 +32,6 @@ namespace {
 // "7E" names 192.168.1.10 with instance index 0: the direct way only, no gateway.
 const QString kDisplayCode = QStringLiteral("7E");
 const QString kPassword = QStringLiteral("OTP-1");
-
-bool insidePrivateNamespace() {
-  std::set<QString> names;
-  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) names.insert(interface.name());
-  return names == std::set<QString>{QStringLiteral("lo"), QStringLiteral("v0"), QStringLiteral("v1")};
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  return text;
-}
-
-// The index of the first frame of this action the app wrote, or -1.
-int frameIndex(const std::vector<nlohmann::json>& frames, const std::string& action) {
-  for (size_t i = 0; i < frames.size(); ++i)
-    if (frames[i].is_object() && frames[i].value("action", "") == action) return int(i);
-  return -1;
-}
 
 class DisplaySimulatorSession : public ::testing::Test {
  protected:
@@ -177,8 +158,8 @@ TEST_F(DisplaySimulatorSession, SharesTheScreenFromConnectToStop) {
   ASSERT_TRUE(waitUntil([&] { return provider->viewState() == ViewState::idle && !provider->channel(); }, 10s));
   ASSERT_TRUE(display->waitForEvent([](const nlohmann::json& e) { return e["type"] == "appClosedChannel"; }));
   const auto frames = display->frames();
-  const int stop = frameIndex(frames, "stop-present");
-  const int closed = frameIndex(frames, "channel-closed");
+  const int stop = display->frameIndex("stop-present");
+  const int closed = display->frameIndex("channel-closed");
   ASSERT_GE(stop, 0);
   ASSERT_GE(closed, 0);
   EXPECT_LT(stop, closed);
@@ -189,7 +170,7 @@ TEST_F(DisplaySimulatorSession, SharesTheScreenFromConnectToStop) {
   EXPECT_EQ(actions, (std::vector<std::string>{"join-display", "start-present", "pause-present", "resume-present",
                                                "stop-present"}));
   EXPECT_TRUE(toasts.isEmpty()) << toasts.join(", ").toStdString();
-  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
   EXPECT_EQ(display->stop(), 0);
 }
 
@@ -239,7 +220,7 @@ TEST_F(DisplaySimulatorSession, ModeratedSessionStartsWithTheModeratorsSessionId
   auto ending = provider->presentEnd();  // the waiting screen's exit
   ASSERT_TRUE(waitUntil([&] { return provider->viewState() == ViewState::idle; }, 10s));
   EXPECT_TRUE(display->waitForEvent([](const nlohmann::json& e) { return e["type"] == "appClosedChannel"; }));
-  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
   EXPECT_EQ(display->stop(), 0);
 }
 
@@ -256,7 +237,7 @@ TEST_F(DisplaySimulatorSession, AWrongPasswordIsRefusedAsAnInvalidOtp) {
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["code"], 3);
   EXPECT_TRUE(display->delivered().empty());
-  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << joined(display->violations());
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
 }
 
 }  // namespace

@@ -2,17 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QProcess>
 #include <QString>
 #include <QUrl>
-#include <QWebSocket>
 
 #include <chrono>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "peers/cpp/peer_process.h"
 
 namespace lumora::test {
 
@@ -20,8 +18,8 @@ namespace lumora::test {
 // headless Chromium) and drives it over its control WebSocket, for C++ tests of the
 // remote-screen receiver. Must run inside scripts/netns-run.sh (NETNS tests) so that
 // ICE finds host candidates. The waits spin the Qt event loop; everything stays on the
-// test's thread.
-class SfuPeer {
+// test's thread. messages() holds the stand-in's replies and events.
+class SfuPeer : public MessagePeer {
  public:
   struct Options {
     // Where the signalling servers listen; the control channel is always on loopback.
@@ -33,34 +31,13 @@ class SfuPeer {
 
   SfuPeer();
   explicit SfuPeer(Options options);
-  ~SfuPeer();
-  SfuPeer(const SfuPeer&) = delete;
-  SfuPeer& operator=(const SfuPeer&) = delete;
 
   // Starts the stand-in and connects to it; false (and errorString()) when it did not get ready.
   bool start();
-  const QString& errorString() const { return _error; }
   int controlPort() const { return _controlPort; }
   // ws://<host>:<port>/ws and wss://<host>:<port>/ws (self-signed certificate).
   const QUrl& wsUrl() const { return _wsUrl; }
   const QUrl& wssUrl() const { return _wssUrl; }
-
-  void send(const nlohmann::json& message);
-  // Every message the stand-in sent (replies and events), in order; onMessage sees each
-  // one as it arrives.
-  const std::vector<nlohmann::json>& messages() const { return _messages; }
-  std::function<void(const nlohmann::json&)> onMessage;
-
-  // The first message from index `from` on that matches, waiting for it if needed.
-  std::optional<nlohmann::json> waitFor(const std::function<bool(const nlohmann::json&)>& match,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(20), size_t from = 0);
-  // The first event of this type from index `from` on.
-  std::optional<nlohmann::json> waitForType(const std::string& type,
-                                            std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                                            size_t from = 0);
-  // Sends a command and waits for the next message of one of the reply types.
-  std::optional<nlohmann::json> request(const nlohmann::json& message, std::initializer_list<std::string> replyTypes,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // The commands; each returns the reply (its "type" is "error" when it failed).
   // codec: "H264" (102, profile-level-id 42001f, packetization-mode 1), "VP8" (96) or "VP9" (98, profile 0).
@@ -78,21 +55,14 @@ class SfuPeer {
   std::optional<nlohmann::json> dataChannelMessages();
   std::optional<nlohmann::json> stats();
 
-  // Disconnects (the stand-in then closes Chromium and exits); returns its exit code,
-  // or -1 when it had to be killed.
-  int stop(std::chrono::milliseconds timeout = std::chrono::seconds(15));
-
  private:
+  // The commands wait longer than a plain request: the page may renegotiate first.
+  std::optional<nlohmann::json> _command(const nlohmann::json& message, std::initializer_list<std::string> replyTypes);
+
   Options _options;
-  QProcess _process;
-  QWebSocket _socket;
-  QByteArray _stdout;
-  QString _error;
   int _controlPort = 0;
   QUrl _wsUrl;
   QUrl _wssUrl;
-  bool _stopped = false;
-  std::vector<nlohmann::json> _messages;
 };
 
 }  // namespace lumora::test

@@ -2,31 +2,11 @@
 // The display's media side: the page page/display.{html,js} in a headless Chromium,
 // holding one RTCPeerConnection in the display's role. Shared by display_peer.js (a
 // bare media endpoint) and display_sim.js (the whole simulated display).
-const fs = require('fs');
-const path = require('path');
 const {launch} = require('./chromium');
+const {pageFiles} = require('./server');
 
-// Only the page's own two files are served.
-const PAGE_FILES = {
-  '/display.html': 'text/html; charset=utf-8',
-  '/display.js': 'text/javascript; charset=utf-8',
-};
-
-// Serves the page's files; answers 404 for anything else.
-function serveDisplayPage(req, res) {
-  const url = new URL(req.url, 'http://127.0.0.1');
-  if (url.pathname === '/favicon.ico') {
-    res.writeHead(204).end();
-    return;
-  }
-  const type = PAGE_FILES[url.pathname];
-  if (!type) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, {'Content-Type': type, 'Cache-Control': 'no-store'});
-  res.end(fs.readFileSync(path.join(__dirname, '..', 'page', url.pathname.slice(1))));
-}
+// Serves the page's own files and nothing else.
+const serveDisplayPage = pageFiles(['/display.html', '/base64.js', '/display.js']);
 
 // Launches Chromium and loads the page from `origin` (an http server that uses
 // serveDisplayPage). `toSender` receives every unprompted message of the page

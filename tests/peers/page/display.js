@@ -67,19 +67,6 @@ function newConnection() {
   return current;
 }
 
-function toBase64(bytes) {
-  let text = '';
-  for (const b of bytes) text += String.fromCharCode(b);
-  return btoa(text);
-}
-
-function fromBase64(text) {
-  const raw = atob(text);
-  const out = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; ++i) out[i] = raw.charCodeAt(i);
-  return out;
-}
-
 // With --refuse-h264 the display does not decode H.264: it takes it out of what it
 // is willing to receive, so the answer (or its own offer) lists the other codecs only.
 function applyReceivePreferences(connection) {

@@ -27,19 +27,6 @@ function event(body) {
   toNode({kind: 'event', event: body});
 }
 
-function toBase64(bytes) {
-  let text = '';
-  for (const b of bytes) text += String.fromCharCode(b);
-  return btoa(text);
-}
-
-function fromBase64(text) {
-  const raw = atob(text);
-  const out = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; ++i) out[i] = raw.charCodeAt(i);
-  return out;
-}
-
 function watchChannel(s, pcName, dc) {
   dc.binaryType = 'arraybuffer';
   s.channels.push({pc: pcName, dc});

@@ -1,9 +1,8 @@
 #include "sfu_test_server.h"
+#include "support/certificates.h"
 
 #include <stdexcept>
 
-#include <QFile>
-#include <QProcess>
 #include <QSslServer>
 #include <QSslSocket>
 
@@ -11,33 +10,13 @@ namespace lumora::remote::test {
 
 namespace {
 
-void runOpenssl(const QString& dir, const QStringList& arguments) {
-  QProcess process;
-  process.setWorkingDirectory(dir);
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(QStringLiteral("openssl"), arguments);
-  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    throw std::runtime_error("openssl " + arguments.join(' ').toStdString() +
-                             " failed: " + process.readAll().toStdString());
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
-  return file.readAll();
-}
+using lumora::test::readFile;
+using lumora::test::runOpenssl;
+using lumora::test::serverTlsConfiguration;
 
 void makeSelfSigned(const QString& dir, const QString& name, const QString& subject, const QString& altNames) {
   runOpenssl(dir, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                    name + ".key", "-out", name + ".crt", "-days", "2", "-subj", subject, "-addext", altNames});
-}
-
-QSslConfiguration serverConfiguration(const QSslCertificate& certificate, const QSslKey& key) {
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.setLocalCertificate(certificate);
-  configuration.setPrivateKey(key);
-  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-  return configuration;
 }
 
 }  // namespace
@@ -67,8 +46,8 @@ TestCertificates::TestCertificates() {
     throw std::runtime_error("test certificates could not be loaded");
 }
 
-QSslConfiguration TestCertificates::forLoopback() const { return serverConfiguration(_loopback, _loopbackKey); }
-QSslConfiguration TestCertificates::forOtherName() const { return serverConfiguration(_other, _otherKey); }
+QSslConfiguration TestCertificates::forLoopback() const { return serverTlsConfiguration(_loopback, _loopbackKey); }
+QSslConfiguration TestCertificates::forOtherName() const { return serverTlsConfiguration(_other, _otherKey); }
 
 SfuTestServer::SfuTestServer(std::optional<QSslConfiguration> tls)
     : _ws(QStringLiteral("sfu-test"), QWebSocketServer::NonSecureMode) {
@@ -146,22 +125,6 @@ void SfuTestServer::closeClient(QWebSocketProtocol::CloseCode code, const QStrin
 
 void SfuTestServer::dropClient() {
   if (_client) _client->abort();
-}
-
-SilentServer::SilentServer() {
-  if (!_server.listen(QHostAddress::LocalHost, 0)) qFatal("silent server cannot listen");
-  QObject::connect(&_server, &QTcpServer::newConnection, this, [this] {
-    while (QTcpSocket* socket = _server.nextPendingConnection()) {
-      socket->setParent(this);
-      _sockets.emplace_back(socket);
-    }
-  });
-}
-
-int SilentServer::closedByPeer() const {
-  int n = 0;
-  for (const auto& socket : _sockets) n += (!socket || socket->state() != QAbstractSocket::ConnectedState) ? 1 : 0;
-  return n;
 }
 
 LogCapture::LogCapture() {

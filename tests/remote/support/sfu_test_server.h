@@ -22,6 +22,7 @@
 #include <QWebSocketServer>
 
 #include "remote/logger.h"
+#include "support/silent_server.h"
 
 namespace lumora::remote::test {
 
@@ -84,21 +85,7 @@ class SfuTestServer : public QObject {
   QPointer<QWebSocket> _client;
 };
 
-// Accepts TCP connections and never sends a byte.
-class SilentServer : public QObject {
-  Q_OBJECT
-
- public:
-  SilentServer();
-  quint16 port() const { return _server.serverPort(); }
-  int accepted() const { return static_cast<int>(_sockets.size()); }
-  // Connections that the client has closed since.
-  int closedByPeer() const;
-
- private:
-  QTcpServer _server;
-  std::vector<QPointer<QTcpSocket>> _sockets;
-};
+using lumora::test::SilentServer;
 
 // Takes the logger's lines for the life of this object.
 class LogCapture {
