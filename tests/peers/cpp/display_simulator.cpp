@@ -237,6 +237,13 @@ bool DisplaySimulator::waitForFrames(int width, int height, std::chrono::millise
   return true;
 }
 
+bool DisplaySimulator::kill() {
+  if (_stopped || _process.state() != QProcess::Running) return false;
+  _stopped = true;
+  _process.kill();
+  return _process.waitForFinished(5000);
+}
+
 int DisplaySimulator::stop(std::chrono::milliseconds timeout) {
   return stopPeerProcess(_process, _socket, _stopped, timeout);
 }
