@@ -159,7 +159,29 @@ void ChannelProvider::setUpChannel(std::shared_ptr<channel::DisplayChannelClient
 
 void ChannelProvider::_onChannelState(channel::ChannelState state) {
   // Re-openings of the socket stay invisible; only the end of the channel counts.
-  if (state == channel::ChannelState::closed) auto ending = presentEnd();
+  if (state != channel::ChannelState::closed) return;
+  std::optional<ChannelConnectError> lost;
+  if (_channel && _channel->closeReason()) {
+    // The display gone (a re-opening found nobody, or its server refused it) is not an
+    // ending the user asked for: the connect screen says why the session is over.
+    switch (_channel->closeReason()->code) {
+      case channel::ChannelCloseCode::networkError: lost = ChannelConnectError::networkError; break;
+      case channel::ChannelCloseCode::instanceNotFound: lost = ChannelConnectError::instanceNotFound; break;
+      default: break;
+    }
+  }
+  auto ending = _endLostChannel(lost);
+}
+
+QCoro::Task<> ChannelProvider::_endLostChannel(std::optional<ChannelConnectError> reason) {
+  const std::weak_ptr<bool> alive = _alive;
+  auto ending = presentEnd();
+  co_await ending;
+  // Not when the user has moved on (a new connect) while the session was ending.
+  if (alive.expired() || !reason || _channel || _viewState != ViewState::idle) co_return;
+  const std::string_view name = toString(*reason);
+  qInfo().noquote() << "The display channel was lost:" << QString::fromUtf8(name.data(), qsizetype(name.size()));
+  setChannelConnectError(*reason);
 }
 
 void ChannelProvider::_send(const ChannelMessagePtr& message) {

@@ -140,6 +140,7 @@ class ChannelProvider : public QObject {
   // The private members are the implementation's; the screens use only the above.
   void _onOpenFailed(channel::ChannelConnectorError error);
   void _onChannelState(channel::ChannelState state);
+  QCoro::Task<> _endLostChannel(std::optional<ChannelConnectError> reason);
   QCoro::Task<> _dispatch(channel::ChannelMessagePtr message);
   QCoro::Task<> _handleRemoteScreenInfo(std::shared_ptr<channel::RemoteScreenInfoMessage> info);
   void _send(const channel::ChannelMessagePtr& message);

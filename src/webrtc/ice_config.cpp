@@ -33,6 +33,10 @@ void PeerConnection::Impl::configureIce(const nlohmann::json& configuration) {
     // No router port mappings: UPnP discovery delays gathering and opens ports.
     if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
       g_object_set(agent, "upnp", FALSE, nullptr);
+    // Keepalives that must be answered: with the default unanswered ones a path that stops
+    // carrying anything never counts as failed, and the user is never told.
+    if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
+      g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
   }
   if (!configuration.contains("iceServers") || !configuration["iceServers"].is_array()) return;
   bool stunSet = false;

@@ -742,6 +742,22 @@ TEST_F(ProviderTest, RemoteScreenRows) {
   }
 }
 
+// The display vanishes (its process gone, nothing listens on its port any more): the
+// re-opening finds nobody, and the session ends on the connect screen with the network
+// error, not silently as a stop by the user does.
+TEST_F(ProviderTest, AChannelThatCannotBeReopenedEndsOnTheConnectScreenWithTheNetworkError) {
+  connectTo(false);
+  display.reset();
+  ASSERT_TRUE(waitUntil([&] { return provider->connectError().has_value(); }, 15s));
+  spinFor(300ms);
+  EXPECT_EQ(provider->viewState(), ViewState::idle);
+  EXPECT_EQ(provider->connectError(), ChannelConnectError::networkError);
+  EXPECT_EQ(provider->channel(), nullptr);
+  EXPECT_EQ(stackedPagesClosed, 1) << "the picker or any page above is closed as on every ending";
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.back(), std::make_pair(ViewState::idle, std::optional(ChannelConnectError::networkError)));
+}
+
 // The display's socket drops and the channel re-opens with the reconnection
 // token: the user sees nothing of it and the session goes on.
 TEST_F(ProviderTest, ASocketReopeningChangesNeitherTheViewNorTheConnectError) {

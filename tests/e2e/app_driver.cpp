@@ -191,6 +191,31 @@ QImage AppDriver::screenshot(const QString& name) {
   return image;
 }
 
+bool AppDriver::requestClose() {
+  bool ok = false;
+  const Window window = _windowId.toULong(&ok);
+  if (!ok) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  XFlush(display);
+  XCloseDisplay(display);
+  return sent;
+}
+
+std::optional<int> AppDriver::waitForExit(std::chrono::milliseconds timeout) {
+  if (!waitUntil([&] { return _process.state() == QProcess::NotRunning; }, timeout)) return std::nullopt;
+  log();
+  return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+}
+
 int AppDriver::stop() {
   if (_process.state() == QProcess::NotRunning) return _process.exitCode();
   _process.terminate();

@@ -71,6 +71,13 @@ class AppDriver {
   // The whole X screen, also written as <name>.png into the shots folder.
   QImage screenshot(const QString& name);
 
+  // Asks the window to close as a window manager does when its close button is pressed
+  // (a WM_DELETE_WINDOW message); false when the message could not be sent.
+  bool requestClose();
+  // Waits for the program to end on its own: its exit code (-1 for a crash), nothing when
+  // it still runs.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
   // Closes the program as the window system does (SIGTERM); its exit code.
   int stop();
 

@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+
+#include <cctype>
+#include <cstdio>
+#include <random>
 
 #include "e2e/app_driver.h"
 #include "channel/support/test_pki.h"
@@ -22,6 +27,9 @@
 #include "present/event.pb.h"
 #include "support/event_loop.h"
 #include "support/netns.h"
+
+// Texts in failure messages as text, not as arrays of UTF-16 units.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace lumora;
 using lumora::test::AppDriver;
@@ -40,6 +48,48 @@ namespace {
 const QString kDisplayCode = QStringLiteral("7E");
 // The connect screen takes four digits.
 const std::string kPassword = "4711";
+
+// A string handed to the program that must never leave it: not in its output, not in any
+// file it writes.
+struct Secret {
+  std::string value;
+  std::string what;
+  // A short value (the four-digit password) counts only where it stands alone, not
+  // inside a longer run of letters and digits such as an SDP's random numbers.
+  bool standalone = false;
+};
+
+bool isWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Where the secret occurs in `text`, or -1.
+qsizetype findSecret(const QByteArray& text, const Secret& secret) {
+  const QByteArray needle = QByteArray::fromStdString(secret.value);
+  for (qsizetype at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + 1)) {
+    if (!secret.standalone) return at;
+    const qsizetype end = at + needle.size();
+    if ((at == 0 || !isWordByte(text[at - 1])) && (end >= text.size() || !isWordByte(text[end]))) return at;
+  }
+  return -1;
+}
+
+// The line of `text` around `at`, shortened, for a failure message.
+std::string lineAround(const QByteArray& text, qsizetype at) {
+  const qsizetype begin = text.lastIndexOf('\n', at) + 1;
+  qsizetype end = text.indexOf('\n', at);
+  if (end < 0) end = text.size();
+  return text.mid(begin, std::min<qsizetype>(end - begin, 400)).toStdString();
+}
+
+std::string randomHex(int bytes) {
+  static std::mt19937_64 random{std::random_device{}()};
+  std::string out;
+  for (int i = 0; i < bytes; ++i) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", unsigned(random() & 0xFF));
+    out += digits;
+  }
+  return out;
+}
 
 // A touch as the display sends it on "pc-dc".
 QByteArray touchMessage(remoting::protocol::TouchEvent::TouchEventType type, int id, float x, float y) {
@@ -129,14 +179,61 @@ class AppEndToEnd : public ::testing::Test {
 
   void TearDown() override {
     if (app) {
-      const int status = app->stop();
-      const QString log = app->log();
-      saveLog(log);
-      if (HasFailure()) std::cerr << "---- lumora-sender's output ----\n" << log.toStdString() << "----\n";
-      EXPECT_EQ(status, 0) << "the program must end normally on SIGTERM";
+      EXPECT_EQ(finishApp(), 0) << "the program must end normally on SIGTERM";
     }
     if (sfu) sfu->stop();
     if (display) display->stop();
+  }
+
+  // Ends the program (if it still runs), keeps its output and checks that no secret it
+  // was given got out; its exit code. Every scenario ends its program through here.
+  int finishApp() {
+    const int status = app->stop();
+    const QString log = app->log();
+    saveLog(log);
+    expectNoSecretLeaked(log.toUtf8(), app->home());
+    if (HasFailure()) std::cerr << "---- lumora-sender's output ----\n" << log.toStdString() << "----\n";
+    app.reset();
+    return status;
+  }
+
+  // The secrets of this test so far: the passwords typed, the TURN credential the display
+  // granted and every reconnection token it handed out.
+  std::vector<Secret> secrets() const {
+    std::vector<Secret> all = _typedPasswords;
+    if (!_turnCredential.empty()) all.push_back({_turnCredential, "the TURN credential"});
+    if (display)
+      for (const auto& event : display->events()) {
+        if (event.value("type", "") != "sent" || event["message"].value("action", "") != "channel-connected") continue;
+        const std::string token = event["message"]["data"].value("reconnectionToken", "");
+        if (!token.empty()) all.push_back({token, "a reconnection token"});
+      }
+    return all;
+  }
+
+  // The program's output (it runs with --verbose, so debug lines too) and every file
+  // below its fresh home — its configuration, its state with the log file, its documents.
+  void expectNoSecretLeaked(const QByteArray& output, const test::TempHome& home) {
+    const std::vector<Secret> all = secrets();
+    std::vector<std::pair<QString, QByteArray>> files;
+    QDirIterator it(home.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      QFile file(it.next());
+      if (file.open(QIODevice::ReadOnly)) files.emplace_back(file.fileName(), file.readAll());
+    }
+    for (const Secret& secret : all) {
+      SCOPED_TRACE(secret.what);
+      if (const qsizetype at = findSecret(output, secret); at >= 0)
+        ADD_FAILURE() << secret.what << " is in the program's output: " << lineAround(output, at);
+      for (const auto& [name, contents] : files) {
+        // GStreamer's plug-in registry, rebuilt in every fresh home, lists capabilities
+        // such as "endianness=(int){ 1234, 4321 }": nothing of the program's own passes
+        // into it, but short numbers stand alone there.
+        if (secret.standalone && name.contains(QLatin1String("/.cache/gstreamer-1.0/"))) continue;
+        if (const qsizetype at = findSecret(contents, secret); at >= 0)
+          ADD_FAILURE() << secret.what << " is in " << name.toStdString() << ": " << lineAround(contents, at);
+      }
+    }
   }
 
   // The program's output beside the screenshots.
@@ -148,8 +245,15 @@ class AppEndToEnd : public ::testing::Test {
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(log.toUtf8());
   }
 
+  // Unless the test brings its own, the display grants a TURN server (nothing answers
+  // there) with a fresh credential, which the program must keep to itself.
   bool startDisplay(DisplaySimulator::Options options) {
     options.password = kPassword;
+    if (options.iceServers.empty()) {
+      _turnCredential = "turn-secret-" + randomHex(12);
+      options.iceServers = {
+          {{"urls", {"turn:127.0.0.1:3478?transport=udp"}}, {"username", "e2e-user"}, {"credential", _turnCredential}}};
+    }
     display = std::make_unique<DisplaySimulator>(std::move(options));
     if (display->start()) return true;
     ADD_FAILURE() << display->errorString().toStdString();
@@ -173,6 +277,7 @@ class AppEndToEnd : public ::testing::Test {
 
   // What a person does on the connect screen: the code, the password, Next.
   ::testing::AssertionResult typeCodeAndPassword(const QString& code, const QString& password) {
+    _typedPasswords.push_back({password.toStdString(), "the one-time password " + password.toStdString(), true});
     if (!app->clickWidget("displayCodeField/edit")) return ::testing::AssertionFailure() << "no display-code field";
     if (!app->type(code)) return ::testing::AssertionFailure() << "typing failed";
     // The click opened the history list over the window; Enter goes on to the password.
@@ -253,10 +358,42 @@ class AppEndToEnd : public ::testing::Test {
     return display->waitForEvent([&](const nlohmann::json& e) { return e.value("type", "") == type; }, 20s, from);
   }
 
+  // Connect, Share screen, the entire screen, and the display decoding the whole screen.
+  ::testing::AssertionResult startSharingTheEntireScreen() {
+    if (auto connected = connectToDisplay(); !connected) return connected;
+    if (!app->clickWidget("roleShareTile")) return ::testing::AssertionFailure() << "no Share screen tile";
+    if (!display->waitForDelivered("start-present")) return ::testing::AssertionFailure() << "no start-present";
+    if (auto shared = shareEntireScreen(); !shared) return shared;
+    if (!app->waitForVisible("PresentPresentStart", 20s)) return ::testing::AssertionFailure() << "not presenting";
+    if (auto frames = framesOfSize(1920, 1080); !frames) return frames;
+    shot("presenting");
+    return ::testing::AssertionSuccess();
+  }
+
+  // The text of the line under a connect-screen field once it reads `expected`; what it
+  // read last otherwise.
+  QString waitForHelperLine(const QString& path, const QString& expected, std::chrono::milliseconds timeout) {
+    QString last;
+    waitUntil(
+        [&] {
+          const auto line = app->waitForVisible(path, 1s);
+          last = line ? line->text.value_or(QString()) : QString();
+          if (last == expected) return true;
+          spinFor(50ms);
+          return false;
+        },
+        timeout);
+    return last;
+  }
+
   std::unique_ptr<DisplaySimulator> display;
   std::unique_ptr<SfuPeer> sfu;
   std::unique_ptr<AppDriver> app;
   QImage screen;
+
+ private:
+  std::vector<Secret> _typedPasswords;
+  std::string _turnCredential;
 };
 
 }  // namespace
@@ -575,8 +712,7 @@ TEST_F(AppEndToEnd, ACodeWithoutADisplayShowsARedErrorLineAndTheWindowStaysRespo
     ASSERT_TRUE(app->type("AB"));
     EXPECT_TRUE(waitUntil([&] { return app->find("displayCodeField/edit").at(0).text == QStringLiteral("AB"); }, 5s));
     EXPECT_TRUE(app->log().contains("192.168.1.1")) << "the failed opening is logged with its URL";
-    EXPECT_EQ(app->stop(), 0);
-    app.reset();
+    EXPECT_EQ(finishApp(), 0);
   }
 }
 
@@ -767,5 +903,275 @@ TEST_F(AppEndToEnd, ShareScreenAudioCarriesTheSystemSoundWithTheEntireScreenButN
 
   ASSERT_TRUE(app->clickWidget("stopPresentingButton"));
   ASSERT_TRUE(app->waitForVisible("PresentIdle", 15s));
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
+}
+
+// Connects that the other side refuses: each ends on a fresh connect screen with the
+// reason as the red line under the field it concerns — a wrong password under the
+// password, a code the gateway does not know (404) while its direct address does not
+// answer under the code.
+TEST_F(AppEndToEnd, RefusedConnectsShowTheReasonUnderTheFieldItConcerns) {
+  using channel::test::HttpsResponder;
+  using channel::test::TestPki;
+  const TestPki& pki = TestPki::instance();
+  // The gateway knows no instance at all.
+  HttpsResponder gateway(pki.caSignedServer(), [](const QByteArray&) { return HttpsResponder::Response{404, "{}"}; });
+  const auto trustGateway = [&](const test::TempHome& home) {
+    const QString folder = QDir(home.config()).filePath(QStringLiteral("Lumora/lumora-sender"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile ca(QDir(folder).filePath(QStringLiteral("test-ca.pem")));
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+    ca.write(pki.caCertificate().toPem());
+    ca.close();
+    QFile ini(QDir(folder).filePath(QStringLiteral("deployment.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[deployment]\napiGateway=%1\ncaCertificates=test-ca.pem\n")
+                  .arg(gateway.url(QStringLiteral("/v2/instances")))
+                  .toUtf8());
+  };
+  struct Case {
+    const char* what;
+    bool display;  // the simulated display on 192.168.1.10 runs
+    QString code, password;
+    QString field, otherField;
+    QString line;
+    QString logged;  // the connector's error as the program logs it
+  };
+  const Case cases[] = {
+      {"a wrong password: the display closes the channel with code 3", true, kDisplayCode, QStringLiteral("9046"),
+       QStringLiteral("passwordField/helper"), QStringLiteral("displayCodeField/helper"),
+       QStringLiteral("Password invalid."), QStringLiteral("ChannelConnectorError.authenticationError")},
+      {"NVV0: 192.168.1.12 does not answer and the gateway answers 404", false, QStringLiteral("NVV0"),
+       QString::fromStdString(kPassword), QStringLiteral("displayCodeField/helper"),
+       QStringLiteral("passwordField/helper"), QStringLiteral("Display code not found or instance is offline."),
+       QStringLiteral("ChannelConnectorError.instanceNotFound")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.display) {
+      ASSERT_TRUE(startDisplay({}));
+    }
+    const size_t lookups = gateway.requests.size();
+    ASSERT_TRUE(startApp(trustGateway));
+    const auto other = app->waitForVisible(c.otherField);
+    ASSERT_TRUE(other);
+    const QString otherBefore = other->text.value_or(QString());
+    ASSERT_TRUE(typeCodeAndPassword(c.code, c.password));
+    const QString line = waitForHelperLine(c.field, c.line, 20s);
+    shot(QStringLiteral("refused-") + c.code);
+    EXPECT_EQ(line, c.line);
+    const auto otherAfter = app->waitForVisible(c.otherField);
+    ASSERT_TRUE(otherAfter);
+    EXPECT_EQ(otherAfter->text.value_or(QString()), otherBefore) << "the other field keeps its grey description";
+    const auto password = app->waitForVisible("passwordField/edit");
+    ASSERT_TRUE(password);
+    EXPECT_EQ(password->text, QString()) << "the connect screen is a fresh one";
+    EXPECT_TRUE(app->log().contains(QStringLiteral("Failed to open channel ") + c.logged)) << app->log().toStdString();
+    if (c.display) {
+      const auto refused =
+          display->waitForEvent([](const nlohmann::json& e) { return e.value("type", "") == "refused"; });
+      ASSERT_TRUE(refused);
+      EXPECT_EQ((*refused)["code"], 3);
+      EXPECT_EQ(display->deliveredActions(), std::vector<std::string>{}) << "nothing gets through a refused channel";
+      EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
+    } else {
+      ASSERT_EQ(gateway.requests.size(), lookups + 1);
+      EXPECT_EQ(gateway.requests.back(), QByteArray("/v2/instances?instanceIndex=1"));
+    }
+    EXPECT_EQ(finishApp(), 0);
+    if (display) {
+      display->stop();
+      display.reset();
+    }
+  }
+}
+
+// Runs an nftables script inside the test's namespace.
+::testing::AssertionResult nft(const QByteArray& script) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start("nft", {"-f", "-"});
+  process.write(script);
+  process.closeWriteChannel();
+  if (!process.waitForFinished(10000) || process.exitCode() != 0)
+    return ::testing::AssertionFailure() << "nft failed: " << process.readAll().toStdString();
+  return ::testing::AssertionSuccess();
+}
+
+// The display drops the TCP connection 20 times while the screen is shared. On even
+// drops both sides have just said something (the display a change-present-quality for
+// the quality it already gets, which the program must ignore; the program a pause or a
+// resume), so it may be in flight or unacknowledged when the connection goes. On odd
+// drops the program's new connections are held off for a moment (their SYNs dropped)
+// and the program pauses or resumes while it has no connection. Each time the display
+// also says something while the program is away. The presentation goes on, every
+// message of either side arrives exactly once and in order, and the program
+// acknowledges all of the display's.
+TEST_F(AppEndToEnd, APresentationSurvivesTwentyDroppedConnectionsWithoutLosingAMessage) {
+  ASSERT_TRUE(startDisplay({}));
+  ASSERT_TRUE(startApp());
+  ASSERT_TRUE(startSharingTheEntireScreen());
+  const nlohmann::json sameQuality = {{"constraints", {{"frameRate", 30}, {"height", 1080}}}};
+  const auto reopenings = [&] {
+    int count = 0;
+    for (const auto& e : display->events())
+      if (e.value("type", "") == "appConnected" && e.value("reopening", false)) ++count;
+    return count;
+  };
+
+  std::vector<std::string> expectedPauses;
+  int sentWhileAway = 0;
+  for (int drop = 0; drop < 20; ++drop) {
+    SCOPED_TRACE("drop " + std::to_string(drop));
+    const bool hold = drop % 2 == 1;
+    expectedPauses.push_back(drop % 2 == 0 ? "pause-present" : "resume-present");
+    const size_t index = size_t(drop / 2);
+    if (hold) {
+      // Less than the 1 s connect time-out plus the first retry's pause: the re-opening's
+      // second attempt gets through, well before its third would give up.
+      ASSERT_TRUE(
+          nft("table inet e2e_hold {\n"
+              "  chain out { type filter hook output priority 0; tcp dport 5100 tcp flags syn drop; }\n"
+              "}\n"));
+      ASSERT_TRUE(display->dropConnection());
+      ASSERT_TRUE(display->send("change-present-quality", sameQuality));
+      ASSERT_TRUE(app->clickWidget("pauseResumeButton"));
+      const auto state = display->state();
+      ASSERT_TRUE(state);
+      const bool away = !state->value("socketOpen", true);
+      if (away) {
+        ++sentWhileAway;
+        EXPECT_FALSE(display->waitForDelivered(expectedPauses.back(), 0ms, index)) << "delivered without a connection";
+      }
+      ASSERT_TRUE(nft("delete table inet e2e_hold\n"));
+    } else {
+      ASSERT_TRUE(display->send("change-present-quality", sameQuality));
+      ASSERT_TRUE(app->clickWidget("pauseResumeButton"));
+      ASSERT_TRUE(display->dropConnection());
+      ASSERT_TRUE(display->send("change-present-quality", sameQuality)) << "queued while the program is away";
+    }
+    ASSERT_TRUE(waitUntil([&] { return reopenings() == drop + 1; }, 15s)) << "the program does not come back";
+    ASSERT_TRUE(display->waitForDelivered(expectedPauses.back(), 15s, index));
+  }
+  std::cout << "[          ] pauses and resumes clicked while the program had no connection: " << sentWhileAway
+            << " of 10\n";
+  EXPECT_GT(sentWhileAway, 0) << "the held-off re-openings never left the program without a connection";
+  // The last word: a real change, whose effect shows that the channel still carries.
+  ASSERT_TRUE(display->send("change-present-quality", {{"constraints", {{"frameRate", 15}, {"height", 720}}}}));
+  EXPECT_TRUE(framesOfSize(1280, 720)) << "the presentation does not go on after the drops";
+  ASSERT_TRUE(app->waitForVisible("PresentPresentStart", 1s)) << "the program left the presenting screen";
+  shot("after-drops");
+
+  // Display to program: all acknowledged, none acknowledged twice (the display counts).
+  std::optional<nlohmann::json> state;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        state = display->state();
+        if (state && state->value("unacked", -1) == 0) return true;
+        spinFor(200ms);
+        return false;
+      },
+      10s))
+      << "the program leaves messages unacknowledged: " << (state ? state->dump() : "no state");
+  EXPECT_EQ(reopenings(), 20) << "one re-opening per drop";
+
+  // Program to display: numbered 0, 1, 2, ... without a gap, each delivered once.
+  const auto delivered = display->delivered();
+  std::vector<std::string> pauses;
+  for (size_t i = 0; i < delivered.size(); ++i) {
+    EXPECT_EQ(delivered[i]["seq"], i) << delivered[i].dump();
+    const std::string action = delivered[i].value("action", "");
+    if (action == "pause-present" || action == "resume-present") pauses.push_back(action);
+  }
+  EXPECT_EQ(pauses, expectedPauses) << "pauses and resumes lost, doubled or reordered";
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
+
+  const size_t beforeStop = display->events().size();
+  ASSERT_TRUE(app->clickWidget("stopPresentingButton"));
+  EXPECT_TRUE(waitForDisplayEvent("appClosedChannel", beforeStop));
+  EXPECT_TRUE(app->waitForVisible("PresentIdle", 10s));
+}
+
+// The display's process dies while the screen is shared: the program's re-opening finds
+// nobody, and it returns to the connect screen saying that the network failed.
+TEST_F(AppEndToEnd, ADisplayThatDiesWhilePresentingSendsTheProgramBackWithANetworkError) {
+  ASSERT_TRUE(startDisplay({}));
+  ASSERT_TRUE(startApp());
+  ASSERT_TRUE(startSharingTheEntireScreen());
+  // The secrets scan needs the tokens it handed out; they stay in its records.
+  ASSERT_TRUE(display->kill());
+  ASSERT_TRUE(app->waitForVisible("PresentIdle", 20s)) << "the program stays on the presenting screen";
+  const QString expected = QStringLiteral("Network error. Please check network connectivity and try again.");
+  EXPECT_EQ(waitForHelperLine("displayCodeField/helper", expected, 5s), expected);
+  shot("display-gone");
+  EXPECT_TRUE(app->log().contains("192.168.1.10")) << "the failed re-opening is logged with its URL";
+  // Still usable: a new code can be typed.
+  ASSERT_TRUE(app->clickWidget("displayCodeField/edit"));
+  ASSERT_TRUE(app->type("AB"));
+  EXPECT_TRUE(waitUntil([&] { return app->find("displayCodeField/edit").at(0).text == QStringLiteral("AB"); }, 5s));
+}
+
+// The window's close button while the screen is shared: the display hears stop-present
+// and then channel-closed with code 0, and the program ends by itself.
+TEST_F(AppEndToEnd, ClosingTheWindowWhilePresentingStopsAndClosesTheChannelThenExits) {
+  ASSERT_TRUE(startDisplay({}));
+  ASSERT_TRUE(startApp());
+  ASSERT_TRUE(startSharingTheEntireScreen());
+  const size_t before = display->events().size();
+  ASSERT_TRUE(app->requestClose());
+  const auto closed = waitForDisplayEvent("appClosedChannel", before);
+  ASSERT_TRUE(closed) << "no channel-closed before the program went";
+  EXPECT_EQ((*closed)["reason"]["code"], 0);
+  const auto frames = display->frames();
+  const int stop = display->frameIndex("stop-present");
+  ASSERT_GE(stop, 0) << "no stop-present";
+  EXPECT_LT(stop, display->frameIndex("channel-closed"));
+  EXPECT_EQ(display->waitForDelivered("stop-present")->at("data")["sessionId"],
+            display->waitForDelivered("start-present")->at("data")["sessionId"]);
+  EXPECT_EQ(app->waitForExit(15s), std::optional<int>(0)) << "the program does not end after its window closed";
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
+}
+
+// All UDP in the namespace dropped while the screen is shared (nftables): the media path
+// dies while the channel lives. The program says so with its toast, keeps presenting,
+// and Stop still ends everything cleanly.
+TEST_F(AppEndToEnd, MediaCutWhilePresentingShowsTheUnstableNetworkToastAndStopStillEndsCleanly) {
+  ASSERT_TRUE(startDisplay({}));
+  ASSERT_TRUE(startApp());
+  ASSERT_TRUE(startSharingTheEntireScreen());
+  ASSERT_TRUE(
+      nft("table inet e2e_cut {\n"
+          "  chain out { type filter hook output priority 0; meta l4proto udp drop; }\n"
+          "  chain in { type filter hook input priority 0; meta l4proto udp drop; }\n"
+          "}\n"));
+
+  QElapsedTimer clock;
+  clock.start();
+  std::optional<WidgetInfo> toast;
+  waitUntil(
+      [&] {
+        for (const WidgetInfo& w : app->find("toast"))
+          if (w.visible && w.text == QStringLiteral("Unstable network connection.")) toast = w;
+        if (toast) return true;
+        spinFor(100ms);
+        return false;
+      },
+      120s);
+  ASSERT_TRUE(toast) << "no \"Unstable network connection.\" toast";
+  std::cout << "[          ] toast after " << clock.elapsed() << " ms without UDP\n";
+  shot("unstable-toast");
+  EXPECT_TRUE(app->waitForVisible("PresentPresentStart", 1s)) << "a failed media path alone ends nothing";
+
+  const size_t beforeStop = display->events().size();
+  ASSERT_TRUE(app->clickWidget("stopPresentingButton"));
+  ASSERT_TRUE(display->waitForDelivered("stop-present"));
+  const auto closed = waitForDisplayEvent("appClosedChannel", beforeStop);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["reason"]["code"], 0);
+  ASSERT_TRUE(app->waitForVisible("PresentIdle", 15s));
+  const auto line = app->waitForVisible("displayCodeField/helper");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->text, QStringLiteral("Please input display code")) << "a stop by the user is no error";
+  shot("after-stop");
   EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
 }

@@ -206,6 +206,8 @@ bool DisplaySimulator::waitForFrames(int width, int height, std::chrono::millise
   return true;
 }
 
+bool DisplaySimulator::kill() { return _process.kill(); }
+
 int DisplaySimulator::stop(std::chrono::milliseconds timeout) { return _process.stop(timeout); }
 
 }  // namespace lumora::test

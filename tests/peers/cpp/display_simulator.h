@@ -106,6 +106,10 @@ class DisplaySimulator {
   // them; false with the last video stats in `why` otherwise.
   bool waitForFrames(int width, int height, std::chrono::milliseconds timeout, std::string* why = nullptr);
 
+  // Ends the display's process at once (SIGKILL), as a crash or a power cut does: its
+  // sockets vanish without a word. False when it was not running.
+  bool kill();
+
   // Disconnects (the display then closes Chromium and exits); returns its exit code,
   // or -1 when it had to be killed.
   int stop(std::chrono::milliseconds timeout = std::chrono::seconds(15));

@@ -95,6 +95,13 @@ int PeerProcess::stop(std::chrono::milliseconds timeout) {
   return _exitCode();
 }
 
+bool PeerProcess::kill() {
+  if (_stopped || _process.state() != QProcess::Running) return false;
+  _stopped = true;
+  _process.kill();
+  return _process.waitForFinished(5000);
+}
+
 MessagePeer::MessagePeer(QString name) : _process(std::move(name)) {
   _process.onJson = [this](nlohmann::json message) {
     _messages.push_back(std::move(message));

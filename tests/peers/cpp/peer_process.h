@@ -55,6 +55,9 @@ class PeerProcess {
   // Disconnects (the peer then closes Chromium and exits); returns its exit code, or -1
   // when it crashed or had to be killed. Stops once: later calls only report how it ended.
   int stop(std::chrono::milliseconds timeout);
+  // Ends the peer at once, as a crash would: no goodbye on its control socket. False
+  // when it was not running.
+  bool kill();
 
  private:
   int _exitCode() const;
