@@ -1122,7 +1122,6 @@ TEST_F(AppEndToEnd, ClosingTheWindowWhilePresentingStopsAndClosesTheChannelThenE
   const auto closed = waitForDisplayEvent("appClosedChannel", before);
   ASSERT_TRUE(closed) << "no channel-closed before the program went";
   EXPECT_EQ((*closed)["reason"]["code"], 0);
-  const auto frames = display->frames();
   const int stop = display->frameIndex("stop-present");
   ASSERT_GE(stop, 0) << "no stop-present";
   EXPECT_LT(stop, display->frameIndex("channel-closed"));
