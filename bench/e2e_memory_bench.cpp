@@ -6,7 +6,9 @@
 //    drawing into it (the first XDamage report on that window: Qt draws only once the
 //    window is exposed, and its windows have no background the X server would paint).
 //    An X connection of our own on its own thread watches the root window, so the
-//    times do not depend on this driver's event loop. Then the idle PSS, --idle-after
+//    times do not depend on this driver's event loop. The starts share one GStreamer
+//    registry (GST_REGISTRY_1_0), which the first start builds, as a user's first start
+//    does. Then the idle PSS, --idle-after
 //    seconds after the window appeared, nothing touched. The floor, started in turn
 //    with the program and measured the same way: this binary as a bare Qt window of
 //    the program's size painted with a gradient (--bare-window).
@@ -25,6 +27,7 @@
 #include <QProcess>
 #include <QRadialGradient>
 #include <QRasterWindow>
+#include <QTemporaryDir>
 
 #include <poll.h>
 
@@ -199,6 +202,13 @@ int main(int argc, char* argv[]) {
           "[--animator <path>]");
   }
 
+  // Every start gets a fresh home, but GStreamer's plug-in registry (otherwise kept in
+  // the home's cache folder, and rebuilt by scanning every plug-in when missing: seconds)
+  // is shared between them, as between one user's starts: the first start builds it.
+  QTemporaryDir registryFolder;
+  if (!registryFolder.isValid()) return fail("no temporary folder");
+  qputenv("GST_REGISTRY_1_0", registryFolder.filePath(QStringLiteral("gst-registry.bin")).toLocal8Bit());
+
   test::DisplaySimulator::Options options;
   options.password = kPassword.toStdString();
   test::DisplaySimulator display(options);
@@ -249,8 +259,9 @@ int main(int argc, char* argv[]) {
       return fail("the program's window was not seen mapped and drawn: " + app->errorString().toStdString());
   }
 
-  // The first start after the X server came up also fills the system's caches (fonts,
-  // libraries): shown alone, and left out of the figures when there are more.
+  // The first start builds GStreamer's registry and, the first after the X server came
+  // up, fills the system's caches: shown alone, and left out of the figures when there
+  // are more.
   std::printf(
       "\nFirst start: lumora-sender's window mapped after %.0f ms, first drawn after %.0f ms, idle PSS %.1f MB\n",
       app_.mapped.front(), app_.painted.front(), app_.pss.front());

@@ -19,5 +19,9 @@ for tool in lumora-e2e-share-bench lumora-screen-animator lumora-sender; do
   [ -x "$bin/$tool" ] || { echo "run-e2e-share-bench: build $tool first ($bin)" >&2; exit 2; }
 done
 export LUMORA_BUILD_DIR="${LUMORA_BUILD_DIR:-$root/build}"
-exec "$here/run-share-bench.sh" --rounds 2 --duration 30 --warmup 20 "$@" \
-  --sender "lumora-sender=$bin/lumora-e2e-share-bench --signal {url}"
+echo "# load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+status=0
+"$here/run-share-bench.sh" --rounds 2 --duration 30 --warmup 20 "$@" \
+  --sender "lumora-sender=$bin/lumora-e2e-share-bench --signal {url}" || status=$?
+echo "# load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+exit "$status"
