@@ -369,11 +369,15 @@ async function main() {
         checkAck(ch, ack, 'heartbeat');
         break;
       }
-      case 'channel-closed':
+      case 'channel-closed': {
         ch.closed = 'app';
-        toControl({type: 'appClosedChannel', reason: message.data ? message.data.reason : null});
+        const reason = message.data ? message.data.reason : null;
+        // Behind the deliveries still running, so that a driver that sees the channel
+        // closed has seen every message delivered before it.
+        deliveries = deliveries.then(() => toControl({type: 'appClosedChannel', reason}));
         if (opts.auto.closeSocket) setTimeout(() => sock.ws.close(1000), 100);
         break;
+      }
       default:
         onOrdinary(ch, message, text);
     }
