@@ -1,30 +1,27 @@
 #!/usr/bin/env bash
-# run-e2e-share-bench.sh — the real lumora-sender shares its moving 1920x1080 X screen to
-# the simulated display (headless Chromium) through its own window, driven like the
-# end-to-end tests; prints the program's CPU (cores), PSS (MB), the bitrate and the
-# display's decoded fps over the measuring time.
+# run-e2e-share-bench.sh — the real lumora-sender, driven through its window, shares the
+# moving 1920x1080@30 screen to the display peer of the sharing benchmark, interleaved
+# with the benchmark's reference (Chromium's own getDisplayMedia share) in the same run,
+# namespace and X server: fps, capture-to-decode latency p50/p95, CPU, PSS, bitrate and
+# mean QP of both, and their ratios (bench/share_bench.js measures both the same way).
 #
 # Usage (root; scripts/install-deps.sh done; build with -DLUMORA_BUILD_TESTS=ON and the
 # targets lumora-sender, orvane_input_injection_plugin, lumora-e2e-share-bench and
 # lumora-screen-animator):
-#   bench/run-e2e-share-bench.sh [--duration 20] [--warmup 10] [--json]
-#
-# For the reference (Chromium's own getDisplayMedia share of the same animated screen)
-# run bench/run-share-bench.sh on the same machine: bench/README.md.
+#   bench/run-e2e-share-bench.sh [--rounds 2] [--duration 30] [--warmup 20] [--json out.json]
+# (any option of bench/run-share-bench.sh; later ones win.)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 bin="${LUMORA_BUILD_DIR:-$root/build}/bin"
 
-if [ -z "${LUMORA_E2E_BENCH_INSIDE:-}" ]; then
-  export LUMORA_E2E_BENCH_INSIDE=1
-  exec "$root/scripts/netns-run.sh" "$0" "$@"
-fi
-
-for tool in lumora-e2e-share-bench lumora-screen-animator; do
+for tool in lumora-e2e-share-bench lumora-screen-animator lumora-sender; do
   [ -x "$bin/$tool" ] || { echo "run-e2e-share-bench: build $tool first ($bin)" >&2; exit 2; }
 done
-"$bin/lumora-screen-animator" &
-animator=$!
-trap 'kill "$animator" 2>/dev/null || true' EXIT
-"$bin/lumora-e2e-share-bench" "$@"
+export LUMORA_BUILD_DIR="${LUMORA_BUILD_DIR:-$root/build}"
+echo "# load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+status=0
+"$here/run-share-bench.sh" --rounds 2 --duration 30 --warmup 20 "$@" \
+  --sender "lumora-sender=$bin/lumora-e2e-share-bench --signal {url}" || status=$?
+echo "# load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+exit "$status"

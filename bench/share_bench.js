@@ -16,6 +16,10 @@
 //        [--reference '<cmd>'] [--sender 'name=<cmd>']... [--json out.json]
 //        [--hangup-rounds N] [--hangup-after 5] [--hangup-only]
 //
+// A sender whose command is a driver around the program to measure (the real app,
+// started and driven through its window) prints `sender-pid <pid>`: CPU and PSS are
+// then that process's tree, not the command's.
+//
 // Hang-up: a sender that prints `sender-hangup {json}` when it ends (the app's
 // lumora-connector-share-sender does) reports how long its hang-up took until its
 // threads were gone and the longest stall of its UI thread meanwhile. Every measured
@@ -158,7 +162,7 @@ function fill(template, values) {
 function startSender(sender, command) {
   console.log(`# ${sender.name}: ${command}`);
   const child = spawn('/bin/sh', ['-c', `exec ${command}`], {detached: true, stdio: ['ignore', 'pipe', 'inherit']});
-  const state = {child, lastSenderStats: null, hangUp: null};
+  const state = {child, lastSenderStats: null, hangUp: null, measuredPid: child.pid};
   let out = '';
   child.stdout.on('data', (chunk) => {
     out += chunk.toString();
@@ -168,6 +172,8 @@ function startSender(sender, command) {
       out = out.slice(nl + 1);
       if (line.startsWith('sender-stats ')) {
         try { state.lastSenderStats = JSON.parse(line.slice(13)); } catch (e) { /* partial line */ }
+      } else if (/^sender-pid \d+$/.test(line)) {
+        state.measuredPid = Number(line.slice(11));
       } else if (line.startsWith('sender-hangup ')) {
         try { state.hangUp = JSON.parse(line.slice(14)); } catch (e) { /* partial line */ }
       } else if (line.trim()) {
@@ -243,7 +249,6 @@ async function runHalf(opts, peer, relay, sender, values) {
   await peer.request({type: 'close'}, ['closed', 'error']);
   const command = fill(sender.command, values);
   const running = startSender(sender, command);
-  const child = running.child;
   let result;
   try {
     await firstDecodedVideo(peer, sender, running);
@@ -252,14 +257,14 @@ async function runHalf(opts, peer, relay, sender, values) {
     await peer.request({type: 'measureLatency', on: true, reset: true}, ['latency', 'error']);
     const t0 = Date.now();
     const s0 = await peer.stats();
-    const cpu0 = new Map(senderTree(child.pid).map((p) => [p.pid, p.ticks]));
+    const cpu0 = new Map(senderTree(running.measuredPid).map((p) => [p.pid, p.ticks]));
     const pss = [];
     while (Date.now() - t0 < opts.duration * 1000) {
       await sleep(Math.min(5000, opts.duration * 1000 - (Date.now() - t0)));
-      pss.push(senderTree(child.pid).reduce((sum, p) => sum + pssKb(p.pid), 0));
+      pss.push(senderTree(running.measuredPid).reduce((sum, p) => sum + pssKb(p.pid), 0));
     }
     const s1 = await peer.stats();
-    const tree = senderTree(child.pid);
+    const tree = senderTree(running.measuredPid);
     const t1 = Date.now();
     const seconds = (t1 - t0) / 1000;
     const ticks = tree.reduce((sum, p) => sum + p.ticks - (cpu0.get(p.pid) || 0), 0);

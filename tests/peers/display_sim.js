@@ -13,7 +13,7 @@
 const crypto = require('crypto');
 const http = require('http');
 const https = require('https');
-const {WebSocketServer} = require('ws');
+const {WebSocket, WebSocketServer} = require('ws');
 const {makeCertificate} = require('./lib/certificate');
 const {serveDisplayPage, openDisplayPage} = require('./lib/display_page');
 const {listen, exitOnce, sendJson, run} = require('./lib/server');
@@ -44,6 +44,10 @@ const DEFAULTS = {
   // The channel's certificate and key (PEM text), e.g. one a test CA issued for a tunnel
   // that the app verifies; null: a self-signed one made at start-up.
   tls: null,
+  // The media side: null opens the display page in a Chromium of its own; a ws:// URL of
+  // a display peer (display_peer.js, or the sharing benchmark's relay to one) uses that
+  // peer instead, so that whoever owns it measures what it decodes.
+  peerUrl: null,
   headless: true,
   verbose: false,
 };
@@ -149,7 +153,9 @@ async function main() {
     for (const s of servers) s.close();
     if (display) await display.close();
   });
-  const toControl = (message) => sendJson(control, message);
+  // Every event and reply carries the wall-clock time it left ("at", Date.now()), so
+  // that a driver can time what the app did without the control socket's delay.
+  const toControl = (message) => sendJson(control, {at: Date.now(), ...message});
   const log = (text) => { if (opts.verbose) console.error(`display-sim: ${text}`); };
   const violation = (text) => {
     console.error(`display-sim: VIOLATION ${text}`);
@@ -448,27 +454,27 @@ async function main() {
   };
 
   // --- The page (media side) -------------------------------------------------
-  const pageServer = http.createServer(serveDisplayPage);
-  servers.push(pageServer);
-  const pagePort = await listen(pageServer, 0, '127.0.0.1');
-  display = await openDisplayPage({
-    origin: `http://127.0.0.1:${pagePort}`,
-    headless: opts.headless,
-    verbose: opts.verbose,
-    logPrefix: 'display-sim',
-    toSender: (message) => {
-      if (message.type === 'candidate') {
-        const ch = channel;
-        if (!ch || ch.closed || !opts.auto.answer) return;
-        // The app applies candidates only once it has the answer.
-        if (ch.answerSent) sendCandidate(ch, message);
-        else ch.pageCandidates.push(message);
-        return;
-      }
-      toControl({type: 'peer', message});
-    },
-    onGone: () => shutdown(1),
-  });
+  const toSender = (message) => {
+    if (message.type === 'candidate') {
+      const ch = channel;
+      if (!ch || ch.closed || !opts.auto.answer) return;
+      // The app applies candidates only once it has the answer.
+      if (ch.answerSent) sendCandidate(ch, message);
+      else ch.pageCandidates.push(message);
+      return;
+    }
+    toControl({type: 'peer', message});
+  };
+  if (opts.peerUrl) {
+    display = await connectDisplayPeer(opts.peerUrl, toSender, () => shutdown(1), log);
+  } else {
+    const pageServer = http.createServer(serveDisplayPage);
+    servers.push(pageServer);
+    const pagePort = await listen(pageServer, 0, '127.0.0.1');
+    display = await openDisplayPage({origin: `http://127.0.0.1:${pagePort}`, headless: opts.headless,
+                                     verbose: opts.verbose, logPrefix: 'display-sim', toSender,
+                                     onGone: () => shutdown(1)});
+  }
 
   // --- The display's secure WebSocket ---------------------------------------
   const secure = https.createServer(opts.tls ? {cert: opts.tls.cert, key: opts.tls.key}
@@ -543,6 +549,64 @@ async function main() {
   });
   const controlPort = await listen(controlServer, opts.controlPort, '127.0.0.1');
   process.stdout.write(`display-sim ready ${controlPort} ${channelPort}\n`);
+}
+
+// A display peer reached over its WebSocket (tests/peers/README.md) in place of a page
+// of our own, with the same interface as openDisplayPage's result. Only an offer gets a
+// reply (its answer); a peer that relays for someone else may keep other requests.
+async function connectDisplayPeer(url, toSender, onGone, log) {
+  const ws = new WebSocket(url);
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  let awaitingAnswer = null;
+  let closing = false;
+  ws.on('message', (data) => {
+    const message = JSON.parse(data.toString());
+    log(`peer -> ${message.type}`);
+    if (awaitingAnswer && (message.type === 'answer' || message.type === 'error')) {
+      const resolve = awaitingAnswer;
+      awaitingAnswer = null;
+      resolve(message);
+      return;
+    }
+    toSender(message);
+  });
+  ws.on('close', () => {
+    if (!closing) {
+      console.error('display-sim: the display peer went away');
+      onGone();
+    }
+  });
+  ws.on('error', () => {});
+  let queue = Promise.resolve();
+  const handle = (message) => {
+    const run = queue.then(() => new Promise((resolve) => {
+      log(`peer <- ${message.type}`);
+      if (message.type !== 'offer') {
+        ws.send(JSON.stringify(message));
+        resolve(null);
+        return;
+      }
+      const timer = setTimeout(() => {
+        awaitingAnswer = null;
+        resolve({type: 'error', message: 'offer: no answer after 30 s'});
+      }, 30000);
+      awaitingAnswer = (reply) => {
+        clearTimeout(timer);
+        resolve(reply);
+      };
+      ws.send(JSON.stringify(message));
+    }));
+    queue = run.catch(() => {});
+    return run;
+  };
+  const close = async () => {
+    closing = true;
+    ws.close();
+  };
+  return {handle, close};
 }
 
 run('display-sim', main);

@@ -42,6 +42,7 @@ bool DisplaySimulator::start() {
       {"headless", _options.headless},
       {"verbose", _options.verbose},
   };
+  if (!_options.peerUrl.empty()) config["peerUrl"] = _options.peerUrl;
   if (!_options.tlsCertificatePem.empty())
     config["tls"] = {{"cert", _options.tlsCertificatePem}, {"key", _options.tlsKeyPem}};
   static const QRegularExpression ready(QStringLiteral("display-sim ready (\\d+) (\\d+)\\n"));

@@ -43,6 +43,9 @@ class DisplaySimulator {
     bool autoCloseSocket = true;    // the display ends the socket after the app's channel-closed
     bool headless = true;
     bool verbose = false;
+    // The media side: empty opens the display page in a Chromium of its own; a ws:// URL
+    // of a display peer (tests/peers/README.md) uses that one instead.
+    std::string peerUrl;
     std::chrono::milliseconds readyTimeout{60000};
   };
 
@@ -86,7 +89,8 @@ class DisplaySimulator {
   // The index in frames() of the first frame of this action, or -1.
   int frameIndex(const std::string& action) const;
   std::vector<std::string> deliveredActions() const;
-  // Every event of the display (README.md), in order.
+  // Every event of the display (README.md), in order; each carries "at", the display's
+  // wall-clock time (ms since the epoch) when it happened.
   const std::vector<nlohmann::json>& events() const { return _events; }
   // What the app did against the channel's rules.
   std::vector<std::string> violations() const;

@@ -11,6 +11,8 @@ let used = false;  // whether the current connection has had a description appli
 let pendingCandidates = [];
 const channels = new Map();  // label -> RTCDataChannel (the last one opened under a label)
 let latency = null;
+// Wall-clock time (Date.now()) the current connection's first video frame was shown.
+let firstFrameAt = null;
 
 function log(...args) {
   console.log('[display]', ...args);
@@ -22,6 +24,7 @@ function newConnection() {
   channels.clear();
   pendingCandidates = [];
   used = false;
+  firstFrameAt = null;
   pc = new RTCPeerConnection({iceServers: []});
   const current = pc;
   current.onicecandidate = (e) => {
@@ -45,6 +48,9 @@ function newConnection() {
     const video = document.getElementById('remote');
     video.srcObject = e.streams[0] || new MediaStream([e.track]);
     video.play().catch((err) => log('play failed', String(err)));
+    video.requestVideoFrameCallback(() => {
+      if (current === pc && firstFrameAt === null) firstFrameAt = Date.now();
+    });
     if (options.measureLatency) startLatency();
   };
   current.ondatachannel = (e) => {
@@ -174,6 +180,7 @@ async function onGetStats() {
     }
   });
   if (latency) result.latency = latencySummary();
+  result.firstFrameAt = firstFrameAt;
   return result;
 }
 
