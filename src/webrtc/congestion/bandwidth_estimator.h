@@ -6,6 +6,8 @@
 // a caller-supplied clock, so it can be driven by recorded or synthetic feedback.
 
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <vector>
 
 namespace lumora::webrtc::congestion {
@@ -49,7 +51,91 @@ class BandwidthEstimator {
   double rttMs() const;  // < 0 until known
   Usage usage() const;
 
+  // Optional: when the send path reports its packets, a silent receiver only counts
+  // against the estimate while packets are actually going out.
+  void onPacketSent(int64_t nowUs, int sizeBytes);
+  // The rate the receiver acknowledged over the last moments; < 0 until known.
+  int64_t ackedBps() const { return ackedBps_; }
+
  private:
+  // Packets sent within a few milliseconds of each other leave as one burst; the
+  // delay signal compares bursts, not packets.
+  struct Group {
+    int64_t firstSendUs = -1;
+    int64_t lastSendUs = -1;
+    int64_t firstArrivalUs = -1;
+    int64_t lastArrivalUs = -1;
+    bool empty() const { return firstSendUs < 0; }
+  };
+  enum class RateState { hold, increase, decrease };
+
+  void onReceived(int64_t sendUs, int64_t arrivalUs);
+  void onGroupDelta(double sendDeltaMs, double arrivalDeltaMs, int64_t arrivalUs);
+  void detect(double modifiedTrend, double sendDeltaMs, int64_t arrivalUs);
+  void updateThreshold(double modifiedTrend, int64_t arrivalUs);
+  void updateAcked(const std::vector<PacketResult>& packets);
+  void updateDelayBased(int64_t nowUs);
+  void increase(int64_t nowUs);
+  void decrease(int64_t nowUs);
+  void onLoss(int64_t nowUs, double fractionLost);
+  double responseTimeMs() const;
+  void resetCapacity(int64_t nowUs);
+
+  BandwidthLimits limits_;
+  int maxBps_;
+
+  // Delay: burst grouping, trendline of the queueing delay, overuse detection.
+  Group current_;
+  Group previous_;
+  double accumulatedDelayMs_ = 0;
+  double smoothedDelayMs_ = 0;
+  int64_t firstArrivalUs_ = -1;
+  int deltaCount_ = 0;
+  std::deque<std::pair<double, double>> delayHistory_;  // (arrival ms, smoothed delay ms)
+  double trend_ = 0;
+  double previousTrend_ = 0;
+  double thresholdMs_ = 12.5;
+  int64_t lastThresholdUpdateUs_ = -1;
+  double timeOverUsingMs_ = -1;
+  int overuseCount_ = 0;
+  Usage usage_ = Usage::normal;
+
+  // What the receiver got: (arrival time, bytes) over a short window.
+  std::deque<std::pair<int64_t, int>> ackedWindow_;
+  int64_t newestArrivalUs_ = -1;
+  int64_t ackedBps_ = -1;
+
+  // Rate control on the delay signal.
+  double delayBps_;
+  RateState rateState_ = RateState::increase;
+  int64_t lastRateUpdateUs_ = -1;
+  int64_t lastDecreaseUs_ = -1;
+  bool overuseSeen_ = false;
+  // The acknowledged rate at which the link last got congested (kb/s), and its
+  // normalised variance; < 0: unknown, or the link has since proven faster.
+  double capacityKbps_ = -1;
+  double capacityVariance_ = 0.4;
+  int64_t farSinceUs_ = -1;
+
+  // Loss.
+  double lossBps_;
+  double lossFraction_ = 0;
+  int feedbackPackets_ = 0;
+  int feedbackLost_ = 0;
+  int64_t lossWindowStartUs_ = -1;
+  int64_t lastLossUpdateUs_ = -1;
+  int64_t lastLossDecreaseUs_ = -1;
+  int64_t lastLossyUs_ = -1;
+
+  int64_t rembBps_ = -1;
+  double rttMs_ = -1;
+
+  // Feedback timeout.
+  int64_t firstSeenUs_ = -1;
+  int64_t lastFeedbackUs_ = -1;  // any report
+  int64_t lastTransportFeedbackUs_ = -1;
+  int64_t lastSentUs_ = -1;
+  int64_t lastTimeoutStepUs_ = -1;
 };
 
 }  // namespace lumora::webrtc::congestion

@@ -1,0 +1,391 @@
+#include "webrtc/congestion/bandwidth_estimator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumora::webrtc::congestion {
+
+namespace {
+
+// Burst grouping.
+constexpr int64_t kBurstUs = 5'000;
+constexpr int64_t kMaxBurstSpanUs = 100'000;
+// A jump of the receiver's clock this large against our own is a reset, not delay.
+constexpr double kClockJumpMs = 3'000;
+
+// Trendline filter and overuse detector.
+constexpr size_t kTrendWindow = 20;
+constexpr double kSmoothing = 0.9;
+constexpr double kTrendGain = 4.0;
+constexpr int kMinDeltasForFullGain = 60;
+constexpr double kUpGain = 0.0087;
+constexpr double kDownGain = 0.039;
+constexpr double kMaxAdaptOffsetMs = 15.0;
+constexpr double kMinThresholdMs = 6.0;
+constexpr double kMaxThresholdMs = 600.0;
+constexpr double kOverusingTimeMs = 10.0;
+
+// Rate control.
+constexpr int64_t kAckedWindowUs = 300'000;
+constexpr int64_t kMinAckedSpanUs = 100'000;
+constexpr double kBackoff = 0.85;
+constexpr double kRampFactor = 1.5;      // per round trip, until the first congestion
+constexpr double kFarIncrease = 0.08;    // per second, far from the last congestion...
+constexpr double kFarDoublingS = 2.0;    // ...doubling every this long it stays uncongested
+constexpr double kMaxFarIncrease = 0.5;  // per second
+constexpr double kDefaultRttMs = 100.0;
+constexpr double kAssumedFps = 30.0;
+constexpr double kMtuBits = 1200 * 8;
+
+// Loss.
+constexpr double kHighLoss = 0.10;
+constexpr double kLowLoss = 0.02;
+constexpr int kLossWindowPackets = 100;
+constexpr int kLossWindowMinPackets = 10;
+constexpr int64_t kLossWindowUs = 1'000'000;
+constexpr int64_t kLossDecreaseIntervalUs = 300'000;
+
+// Feedback timeout.
+constexpr int64_t kFeedbackTimeoutUs = 1'000'000;
+// A receiver that sends only receiver reports does so about once a second.
+constexpr int64_t kReportTimeoutUs = 5'000'000;
+constexpr int64_t kSendingRecentlyUs = 1'000'000;
+
+double seconds(int64_t us) { return double(us) / 1e6; }
+
+// Per second growth that accelerates the longer the link stays uncongested.
+double acceleratingRate(int64_t uncongestedUs) {
+  const double rate = kFarIncrease * std::pow(2.0, seconds(uncongestedUs) / kFarDoublingS);
+  return std::min(rate, kMaxFarIncrease);
+}
+
+}  // namespace
+
+BandwidthEstimator::BandwidthEstimator(BandwidthLimits limits) : limits_(limits) {
+  limits_.minBps = std::max(limits_.minBps, 1);
+  limits_.maxBps = std::max(limits_.maxBps, limits_.minBps);
+  limits_.startBps = std::clamp(limits_.startBps, limits_.minBps, limits_.maxBps);
+  maxBps_ = limits_.maxBps;
+  delayBps_ = limits_.startBps;
+  // Until the receiver reports loss, loss does not bound the rate.
+  lossBps_ = limits_.maxBps;
+}
+
+void BandwidthEstimator::setMaxBps(int bps) {
+  maxBps_ = std::clamp(bps, limits_.minBps, limits_.maxBps);
+  delayBps_ = std::min(delayBps_, double(maxBps_));
+}
+
+int BandwidthEstimator::targetBps() const {
+  double target = std::min({delayBps_, lossBps_, double(maxBps_)});
+  if (rembBps_ >= 0) target = std::min(target, double(rembBps_));
+  return static_cast<int>(std::clamp(target, double(limits_.minBps), double(maxBps_)));
+}
+
+int BandwidthEstimator::delayBasedBps() const { return static_cast<int>(delayBps_); }
+int BandwidthEstimator::lossBasedBps() const { return static_cast<int>(lossBps_); }
+double BandwidthEstimator::lossFraction() const { return lossFraction_; }
+double BandwidthEstimator::rttMs() const { return rttMs_; }
+BandwidthEstimator::Usage BandwidthEstimator::usage() const { return usage_; }
+
+double BandwidthEstimator::responseTimeMs() const { return (rttMs_ >= 0 ? rttMs_ : kDefaultRttMs) + 100.0; }
+
+void BandwidthEstimator::onPacketSent(int64_t nowUs, int) {
+  if (firstSeenUs_ < 0) firstSeenUs_ = nowUs;
+  lastSentUs_ = nowUs;
+}
+
+void BandwidthEstimator::onTransportFeedback(int64_t nowUs, const std::vector<PacketResult>& packets) {
+  if (firstSeenUs_ < 0) firstSeenUs_ = nowUs;
+  lastFeedbackUs_ = lastTransportFeedbackUs_ = nowUs;
+  lastTimeoutStepUs_ = -1;
+
+  for (const PacketResult& packet : packets) {
+    ++feedbackPackets_;
+    if (packet.arrivalTimeUs < 0) {
+      ++feedbackLost_;
+      continue;
+    }
+    onReceived(packet.sendTimeUs, packet.arrivalTimeUs);
+  }
+  updateAcked(packets);
+  updateDelayBased(nowUs);
+
+  // Loss over windows of about a hundred packets, so that a few random losses do
+  // not read as a loss rate; slow streams report at least once a second.
+  if (lossWindowStartUs_ < 0) lossWindowStartUs_ = nowUs;
+  if (feedbackPackets_ >= kLossWindowPackets ||
+      (feedbackPackets_ >= kLossWindowMinPackets && nowUs - lossWindowStartUs_ >= kLossWindowUs)) {
+    onLoss(nowUs, double(feedbackLost_) / feedbackPackets_);
+    feedbackPackets_ = feedbackLost_ = 0;
+    lossWindowStartUs_ = nowUs;
+  }
+}
+
+void BandwidthEstimator::onReceiverReport(int64_t nowUs, double fractionLost, double rttMs) {
+  if (firstSeenUs_ < 0) firstSeenUs_ = nowUs;
+  lastFeedbackUs_ = nowUs;
+  if (lastTransportFeedbackUs_ < 0) lastTimeoutStepUs_ = -1;
+  if (rttMs >= 0) rttMs_ = rttMs;
+  onLoss(nowUs, std::clamp(fractionLost, 0.0, 1.0));
+}
+
+void BandwidthEstimator::onRemb(int64_t nowUs, int64_t bps) {
+  if (firstSeenUs_ < 0) firstSeenUs_ = nowUs;
+  lastFeedbackUs_ = nowUs;
+  if (lastTransportFeedbackUs_ < 0) lastTimeoutStepUs_ = -1;
+  rembBps_ = std::max<int64_t>(bps, 0);
+}
+
+void BandwidthEstimator::onTick(int64_t nowUs) {
+  if (firstSeenUs_ < 0) firstSeenUs_ = nowUs;
+  const bool sending = lastSentUs_ < 0 || nowUs - lastSentUs_ < kSendingRecentlyUs;
+  if (!sending) return;
+  // A receiver that has sent transport-wide feedback does so many times a second;
+  // one that only sends receiver reports is given longer.
+  const bool transportFeedback = lastTransportFeedbackUs_ >= 0;
+  const int64_t since = transportFeedback ? lastTransportFeedbackUs_ : std::max(lastFeedbackUs_, firstSeenUs_);
+  const int64_t timeout = transportFeedback ? kFeedbackTimeoutUs : kReportTimeoutUs;
+  if (nowUs - since <= timeout) return;
+  if (lastTimeoutStepUs_ >= 0 && nowUs - lastTimeoutStepUs_ < kFeedbackTimeoutUs) return;
+  lastTimeoutStepUs_ = nowUs;
+  // The link may be gone or badly congested; halve what we send until the
+  // receiver is heard again.
+  delayBps_ = std::max(double(limits_.minBps), targetBps() / 2.0);
+  rateState_ = RateState::hold;
+  farSinceUs_ = nowUs;
+}
+
+void BandwidthEstimator::onReceived(int64_t sendUs, int64_t arrivalUs) {
+  if (current_.empty()) {
+    current_ = {sendUs, sendUs, arrivalUs, arrivalUs};
+    return;
+  }
+  if (sendUs < current_.firstSendUs) return;  // reordered behind a newer burst
+  const int64_t sendDelta = sendUs - current_.lastSendUs;
+  const int64_t arrivalDelta = arrivalUs - current_.lastArrivalUs;
+  const bool sameBurst = sendUs - current_.firstSendUs <= kBurstUs;
+  // Packets that queued behind each other arrive back to back whatever their send
+  // spacing: they belong to the burst that was held up.
+  const bool heldUp =
+      arrivalDelta - sendDelta < 0 && arrivalDelta <= kBurstUs && arrivalUs - current_.firstArrivalUs < kMaxBurstSpanUs;
+  if (sameBurst || heldUp) {
+    current_.lastSendUs = std::max(current_.lastSendUs, sendUs);
+    current_.lastArrivalUs = std::max(current_.lastArrivalUs, arrivalUs);
+    return;
+  }
+  if (!previous_.empty()) {
+    const double sendDeltaMs = double(current_.lastSendUs - previous_.lastSendUs) / 1000.0;
+    const double arrivalDeltaMs = double(current_.lastArrivalUs - previous_.lastArrivalUs) / 1000.0;
+    if (std::abs(arrivalDeltaMs - sendDeltaMs) > kClockJumpMs) {
+      // The receiver's clock jumped (or its reference time wrapped): start over.
+      previous_ = {};
+      current_ = {sendUs, sendUs, arrivalUs, arrivalUs};
+      return;
+    }
+    if (arrivalDeltaMs >= 0) onGroupDelta(sendDeltaMs, arrivalDeltaMs, current_.lastArrivalUs);
+  }
+  previous_ = current_;
+  current_ = {sendUs, sendUs, arrivalUs, arrivalUs};
+}
+
+void BandwidthEstimator::onGroupDelta(double sendDeltaMs, double arrivalDeltaMs, int64_t arrivalUs) {
+  deltaCount_ = std::min(deltaCount_ + 1, 1000);
+  if (firstArrivalUs_ < 0) firstArrivalUs_ = arrivalUs;
+  accumulatedDelayMs_ += arrivalDeltaMs - sendDeltaMs;
+  smoothedDelayMs_ = kSmoothing * smoothedDelayMs_ + (1 - kSmoothing) * accumulatedDelayMs_;
+  delayHistory_.emplace_back(double(arrivalUs - firstArrivalUs_) / 1000.0, smoothedDelayMs_);
+  if (delayHistory_.size() > kTrendWindow) delayHistory_.pop_front();
+  if (delayHistory_.size() == kTrendWindow) {
+    // Least-squares slope of the smoothed delay over arrival time: how fast the
+    // bottleneck queue is growing.
+    double meanX = 0, meanY = 0;
+    for (const auto& [x, y] : delayHistory_) meanX += x, meanY += y;
+    meanX /= double(kTrendWindow);
+    meanY /= double(kTrendWindow);
+    double numerator = 0, denominator = 0;
+    for (const auto& [x, y] : delayHistory_) {
+      numerator += (x - meanX) * (y - meanY);
+      denominator += (x - meanX) * (x - meanX);
+    }
+    if (denominator != 0) trend_ = numerator / denominator;
+  }
+  const double modifiedTrend = std::min(deltaCount_, kMinDeltasForFullGain) * trend_ * kTrendGain;
+  detect(modifiedTrend, sendDeltaMs, arrivalUs);
+}
+
+void BandwidthEstimator::detect(double modifiedTrend, double sendDeltaMs, int64_t arrivalUs) {
+  if (modifiedTrend > thresholdMs_) {
+    timeOverUsingMs_ = timeOverUsingMs_ < 0 ? sendDeltaMs / 2 : timeOverUsingMs_ + sendDeltaMs;
+    ++overuseCount_;
+    // Overuse only when it lasts and is not already easing off.
+    if (timeOverUsingMs_ > kOverusingTimeMs && overuseCount_ > 1 && trend_ >= previousTrend_) {
+      timeOverUsingMs_ = 0;
+      overuseCount_ = 0;
+      usage_ = Usage::overusing;
+    }
+  } else if (modifiedTrend < -thresholdMs_) {
+    timeOverUsingMs_ = -1;
+    overuseCount_ = 0;
+    usage_ = Usage::underusing;
+  } else {
+    timeOverUsingMs_ = -1;
+    overuseCount_ = 0;
+    usage_ = Usage::normal;
+  }
+  previousTrend_ = trend_;
+  updateThreshold(modifiedTrend, arrivalUs);
+}
+
+void BandwidthEstimator::updateThreshold(double modifiedTrend, int64_t arrivalUs) {
+  // The threshold follows the signal so that competing TCP-like flows do not starve
+  // us, and noise does not keep us low; outliers (a sudden spike) are not followed.
+  if (lastThresholdUpdateUs_ < 0) lastThresholdUpdateUs_ = arrivalUs;
+  const double magnitude = std::abs(modifiedTrend);
+  if (magnitude > thresholdMs_ + kMaxAdaptOffsetMs) {
+    lastThresholdUpdateUs_ = arrivalUs;
+    return;
+  }
+  const double gain = magnitude < thresholdMs_ ? kDownGain : kUpGain;
+  const double elapsedMs = std::clamp(double(arrivalUs - lastThresholdUpdateUs_) / 1000.0, 0.0, 100.0);
+  thresholdMs_ += gain * (magnitude - thresholdMs_) * elapsedMs;
+  thresholdMs_ = std::clamp(thresholdMs_, kMinThresholdMs, kMaxThresholdMs);
+  lastThresholdUpdateUs_ = arrivalUs;
+}
+
+void BandwidthEstimator::updateAcked(const std::vector<PacketResult>& packets) {
+  for (const PacketResult& packet : packets) {
+    if (packet.arrivalTimeUs < 0) continue;
+    ackedWindow_.emplace_back(packet.arrivalTimeUs, packet.sizeBytes);
+    newestArrivalUs_ = std::max(newestArrivalUs_, packet.arrivalTimeUs);
+  }
+  while (!ackedWindow_.empty() && ackedWindow_.front().first < newestArrivalUs_ - kAckedWindowUs) {
+    ackedWindow_.pop_front();
+  }
+  const int64_t span = ackedWindow_.size() < 2 ? 0 : newestArrivalUs_ - ackedWindow_.front().first;
+  if (span < kMinAckedSpanUs) {
+    // Too little to measure, which after a gap (no feedback, nothing sent) also
+    // means the old rate says nothing about now.
+    ackedBps_ = -1;
+    return;
+  }
+  // The first packet's bytes arrived before the span began.
+  int64_t bytes = -ackedWindow_.front().second;
+  for (const auto& entry : ackedWindow_) bytes += entry.second;
+  ackedBps_ = bytes * 8 * 1'000'000 / span;
+}
+
+void BandwidthEstimator::updateDelayBased(int64_t nowUs) {
+  switch (usage_) {
+    case Usage::overusing: {
+      // Cut at most once per round trip: the effect of a cut shows only that late,
+      // unless what gets through is far below what we aim for.
+      const auto interval = static_cast<int64_t>(std::clamp(rttMs_ >= 0 ? rttMs_ : kDefaultRttMs, 10.0, 200.0) * 1000);
+      const bool farAbove = ackedBps_ > 0 && delayBps_ * 0.5 > double(ackedBps_);
+      if (lastDecreaseUs_ < 0 || nowUs - lastDecreaseUs_ >= interval || farAbove) decrease(nowUs);
+      break;
+    }
+    case Usage::underusing:
+      // The queue is draining: wait for it to empty before sending more.
+      rateState_ = RateState::hold;
+      break;
+    case Usage::normal:
+      if (rateState_ == RateState::hold) rateState_ = RateState::increase;
+      increase(nowUs);
+      break;
+  }
+  lastRateUpdateUs_ = nowUs;
+}
+
+void BandwidthEstimator::resetCapacity(int64_t nowUs) {
+  capacityKbps_ = -1;
+  capacityVariance_ = 0.4;
+  farSinceUs_ = nowUs;
+}
+
+void BandwidthEstimator::increase(int64_t nowUs) {
+  if (rateState_ != RateState::increase) return;
+  const double dt = lastRateUpdateUs_ < 0 ? 0.0 : std::min(seconds(nowUs - lastRateUpdateUs_), 1.0);
+  const double acked = double(ackedBps_) / 1000.0;
+  if (capacityKbps_ >= 0 && ackedBps_ > 0 && acked > capacityKbps_ + 3 * std::sqrt(capacityVariance_ * capacityKbps_)) {
+    resetCapacity(nowUs);  // the link carries more than when it last got congested
+  }
+  if (farSinceUs_ < 0) farSinceUs_ = nowUs;
+
+  double next = delayBps_;
+  if (!overuseSeen_) {
+    // Start-up: nothing is known about the link, and nothing has queued yet, so
+    // grow fast instead of creeping up from the start rate.
+    const double period = std::max(rttMs_ >= 0 ? rttMs_ : kDefaultRttMs, 100.0) / 1000.0;
+    next = delayBps_ * std::pow(kRampFactor, dt / period);
+  } else if (capacityKbps_ >= 0) {
+    // Near the rate that congested the link: about one packet more per response time.
+    const double frameBits = delayBps_ / kAssumedFps;
+    const double packetsPerFrame = std::ceil(frameBits / kMtuBits);
+    const double packetBits = frameBits / packetsPerFrame;
+    const double perSecond = std::max(4000.0, packetBits * 1000.0 / responseTimeMs());
+    next = delayBps_ + perSecond * dt;
+  } else {
+    const double rate = acceleratingRate(nowUs - farSinceUs_);
+    next = delayBps_ * std::pow(1 + rate, dt) + 1000.0 * dt;
+  }
+  // Never run far ahead of what the receiver actually gets (the encoder may be
+  // sending less than we allow), but do not cut for that reason either.
+  if (ackedBps_ > 0) next = std::min(next, std::max(delayBps_, 1.5 * double(ackedBps_) + 10'000));
+  delayBps_ = std::clamp(next, double(limits_.minBps), double(maxBps_));
+}
+
+void BandwidthEstimator::decrease(int64_t nowUs) {
+  const double acked = ackedBps_ > 0 ? double(ackedBps_) : delayBps_;
+  double next = kBackoff * acked;
+  if (next > delayBps_) {
+    // What got through exceeds what we aim for (a burst): cut below the capacity
+    // instead of raising the rate on an overuse.
+    if (capacityKbps_ >= 0) next = kBackoff * capacityKbps_ * 1000.0;
+    next = std::min(next, delayBps_);
+  }
+  const double ackedKbps = acked / 1000.0;
+  if (capacityKbps_ >= 0 && ackedKbps < capacityKbps_ - 3 * std::sqrt(capacityVariance_ * capacityKbps_)) {
+    capacityKbps_ = -1;  // the link got slower: forget the old capacity
+    capacityVariance_ = 0.4;
+  }
+  if (capacityKbps_ < 0) {
+    capacityKbps_ = ackedKbps;
+  } else {
+    constexpr double kAlpha = 0.05;
+    capacityKbps_ = (1 - kAlpha) * capacityKbps_ + kAlpha * ackedKbps;
+    const double error = capacityKbps_ - ackedKbps;
+    capacityVariance_ = (1 - kAlpha) * capacityVariance_ + kAlpha * error * error / std::max(capacityKbps_, 1.0);
+    capacityVariance_ = std::clamp(capacityVariance_, 0.4, 2.5);
+  }
+  farSinceUs_ = -1;
+  overuseSeen_ = true;
+  delayBps_ = std::clamp(next, double(limits_.minBps), double(maxBps_));
+  rateState_ = RateState::hold;
+  lastDecreaseUs_ = nowUs;
+}
+
+void BandwidthEstimator::onLoss(int64_t nowUs, double fractionLost) {
+  lossFraction_ = fractionLost;
+  const double dt = lastLossUpdateUs_ < 0 ? 0.0 : std::min(seconds(nowUs - lastLossUpdateUs_), 1.0);
+  lastLossUpdateUs_ = nowUs;
+  const double current = targetBps();
+  if (fractionLost > kHighLoss) {
+    lastLossyUs_ = nowUs;
+    const double rtt = rttMs_ >= 0 ? rttMs_ : kDefaultRttMs;
+    // Once per reaction time: the previous cut must show in the reports first.
+    if (lastLossDecreaseUs_ < 0 || nowUs - lastLossDecreaseUs_ >= kLossDecreaseIntervalUs + int64_t(rtt * 1000)) {
+      lossBps_ = current * (1 - 0.5 * fractionLost);
+      lastLossDecreaseUs_ = nowUs;
+    }
+  } else if (fractionLost >= kLowLoss) {
+    lastLossyUs_ = nowUs;
+    lossBps_ = current;  // hold where we are
+  } else {
+    const int64_t clean = lastLossyUs_ < 0 ? 0 : nowUs - lastLossyUs_;
+    lossBps_ = lossBps_ * std::pow(1 + acceleratingRate(clean), dt) + 1000.0 * dt;
+  }
+  lossBps_ = std::clamp(lossBps_, double(limits_.minBps), double(limits_.maxBps));
+}
+
+}  // namespace lumora::webrtc::congestion
