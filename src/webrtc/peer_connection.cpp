@@ -572,6 +572,8 @@ void PeerConnection::getStats(Callback<std::vector<StatsReport>> done) {
               report.values["retransmissionsDropped"] = f.retransmissionsDropped;
               report.values["staleFramesDropped"] = f.staleDropped;
               report.values["keyframeRequestsDropped"] = f.keyframeRequestsDropped;
+              report.values["transportFeedbackReports"] = f.transportFeedbackReports;
+              report.values["rembReports"] = f.rembReports;
               report.values["maxFrameRate"] = f.adaptation.maxFrameRate;
               report.values["maxFrameHeight"] = f.adaptation.maxHeight;
             }

@@ -306,11 +306,13 @@ void SendControl::onFeedback(int64_t nowUs, int packetType, int format, std::spa
     if (packetType == rtcpTransportFeedback && format == feedbackFormatTransportCc) {
       const auto feedback = congestion::parseTransportFeedback(fci);
       if (!feedback) return;
+      ++_transportFeedbackReports;
       const auto packets = _history.resolve(*feedback);
       if (!packets.empty()) _estimator.onTransportFeedback(nowUs, packets);
     } else if (packetType == rtcpPayloadFeedback && format == feedbackFormatApplication) {
       const auto bps = congestion::parseRemb(fci);
       if (!bps) return;
+      ++_rembReports;
       _estimator.onRemb(nowUs, *bps);
     } else {
       return;
@@ -373,6 +375,8 @@ SendFigures SendControl::figures(int64_t nowUs) const {
   f.retransmissionsDropped = _retransmissionsDropped;
   f.staleDropped = _staleDropped;
   f.keyframeRequestsDropped = _keyframeRequestsDropped;
+  f.transportFeedbackReports = _transportFeedbackReports;
+  f.rembReports = _rembReports;
   f.adaptation = _adaptation;
   return f;
 }

@@ -96,6 +96,8 @@ struct SendFigures {
   unsigned long retransmissionsDropped = 0;
   unsigned long staleDropped = 0;
   unsigned long keyframeRequestsDropped = 0;
+  unsigned long transportFeedbackReports = 0;
+  unsigned long rembReports = 0;
   Adaptation adaptation;
 };
 
@@ -179,6 +181,7 @@ class SendControl {
   };
   mutable std::deque<Sent> _sentWindow;
   unsigned long _retransmissionsDropped = 0, _staleDropped = 0, _keyframeRequestsDropped = 0;
+  unsigned long _transportFeedbackReports = 0, _rembReports = 0;
   double _rttMs = -1;
 };
 
