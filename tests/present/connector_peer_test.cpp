@@ -421,6 +421,16 @@ TEST_F(PresentConnectorPeer, ComesDownToASlowLinkAndKeepsTheDisplayDecoding) {
       "queue, mean target %.0f kb/s\n",
       frames / seconds, offeredBps / 1000, passedBytes * 8 / seconds / 1000, dropped, targetBps / 1000);
   std::printf("display: %s\n", (*decodedAfter)["video"].dump().c_str());
+  // The estimate comes from the display's transport-wide feedback on our packets.
+  std::optional<nlohmann::json> ours;
+  session->connector->peerConnection()->getStats([&](webrtc::Result<std::vector<webrtc::StatsReport>> r) {
+    ours = nlohmann::json::object();
+    for (const auto& report : r.value.value_or(std::vector<webrtc::StatsReport>{}))
+      if (report.type == "outbound-rtp" && report.values.contains("transportFeedbackReports")) ours = report.values;
+  });
+  ASSERT_TRUE(waitUntil([&] { return ours.has_value(); }, 5s));
+  std::printf("sender: %s\n", ours->dump().c_str());
+  EXPECT_GT(ours->value("transportFeedbackReports", 0), 0);
   EXPECT_LT(targetBps, 1'000'000);
   EXPECT_LT(offeredBps, 1'000'000);
   // Still pictures, not a freeze: a few frames every second at least.
