@@ -4,6 +4,7 @@
 #include "webrtc/awaitable.h"
 #include "webrtc/x11_capture.h"
 
+#include <QDateTime>
 #include <QDebug>
 
 #include <algorithm>
@@ -450,9 +451,15 @@ void WebRTCConnector::onStatsReports(const std::vector<webrtc::StatsReport>& rep
   if (videos.empty()) {
     _lastFrameWidth.reset();
     _lastFrameHeight.reset();
+    _lastCounters.reset();
     return;
   }
   const auto& values = videos.front()->values;
+  // Retransmissions have a report of their own; the figures follow the media's.
+  const auto media = std::max_element(videos.begin(), videos.end(), [](const auto* a, const auto* b) {
+    return a->values.value("packetsSent", 0.0) < b->values.value("packetsSent", 0.0);
+  });
+  _updateSendStats((*media)->values);
   std::optional<int> width, height;
   if (values.contains("frameWidth")) width = values["frameWidth"].get<int>();
   if (values.contains("frameHeight")) height = values["frameHeight"].get<int>();
@@ -461,6 +468,45 @@ void WebRTCConnector::onStatsReports(const std::vector<webrtc::StatsReport>& rep
   _lastFrameHeight = height;
   auto text = [](const std::optional<int>& v) { return v ? QString::number(*v) : QStringLiteral("null"); };
   qInfo().noquote() << "Outbound video size has changed to " + text(width) + "x" + text(height);
+}
+
+}  // namespace lumora::present
+
+namespace lumora::present {
+
+void WebRTCConnector::_updateSendStats(const nlohmann::json& video) {
+  auto number = [&video](const char* key, double fallback) {
+    const auto it = video.find(key);
+    return it != video.end() && it->is_number() ? it->get<double>() : fallback;
+  };
+  const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+  const VideoCounters counters{nowMs, number("bytesSent", 0), number("framesEncoded", 0)};
+  const auto previous = std::exchange(_lastCounters, counters);
+  if (!previous || nowMs <= previous->atMs) return;
+  const double seconds = double(nowMs - previous->atMs) / 1000.0;
+  SendStats stats;
+  stats.targetBps = int(number("targetBitrate", 0));
+  stats.estimateBps = int(number("availableOutgoingBitrate", 0));
+  stats.sentBps = int(std::max(0.0, counters.bytesSent - previous->bytesSent) * 8 / seconds);
+  stats.rttMs = video.contains("roundTripTime") ? number("roundTripTime", 0) * 1000 : -1;
+  stats.lossFraction = number("fractionLost", 0);
+  stats.framesPerSecond = std::max(0.0, counters.framesEncoded - previous->framesEncoded) / seconds;
+  stats.frameWidth = int(number("frameWidth", 0));
+  stats.frameHeight = int(number("frameHeight", 0));
+  _sendStats = stats;
+  if (nowMs - _lastSendLogMs < sendLogPeriodMs) return;
+  _lastSendLogMs = nowMs;
+  qInfo().noquote() << QStringLiteral(
+                           "Sending video: target %1 kb/s, sent %2 kb/s, estimate %3 kb/s, rtt %4 ms, loss %5 %, "
+                           "%6 fps, %7x%8")
+                           .arg(stats.targetBps / 1000)
+                           .arg(stats.sentBps / 1000)
+                           .arg(stats.estimateBps / 1000)
+                           .arg(stats.rttMs >= 0 ? QString::number(qRound(stats.rttMs)) : QStringLiteral("?"))
+                           .arg(stats.lossFraction * 100, 0, 'f', 1)
+                           .arg(stats.framesPerSecond, 0, 'f', 1)
+                           .arg(stats.frameWidth)
+                           .arg(stats.frameHeight);
 }
 
 }  // namespace lumora::present

@@ -25,6 +25,17 @@ namespace lumora::present {
 // {"sdpSemantics": "unified-plan"} plus "iceServers" when a list was given (even empty).
 nlohmann::ordered_json buildWebRtcConfiguration(const std::optional<std::vector<channel::RtcIceServer>>& iceServers);
 
+// What the video sender does right now, from the last statistics tick.
+struct SendStats {
+  int targetBps = 0;    // what the encoder aims for
+  int sentBps = 0;      // what left for the network over the last tick
+  int estimateBps = 0;  // the link's estimated capacity
+  double rttMs = -1;    // < 0: not known yet
+  double lossFraction = 0;
+  double framesPerSecond = 0;  // encoded
+  int frameWidth = 0, frameHeight = 0;
+};
+
 class WebRTCConnector {
  public:
   using SignalCallback = std::function<void(const channel::PresentSignalMessage&)>;
@@ -82,6 +93,10 @@ class WebRTCConnector {
   std::shared_ptr<webrtc::DataChannel> dataChannel() const { return _dataChannel; }
   std::shared_ptr<webrtc::MediaStream> localStream() const { return _localStream; }
   bool statsTimerRunning() const { return _statsTimer != nullptr; }
+  // Unset until a statistics tick has seen the video twice.
+  const std::optional<SendStats>& sendStats() const { return _sendStats; }
+  // How often the sending figures are logged while presenting.
+  static constexpr int sendLogPeriodMs = 10'000;
   // The constraint map of the next capture.
   nlohmann::json displayMediaConstraints() const;
 
@@ -120,6 +135,15 @@ class WebRTCConnector {
   int _lastVideoCount = 0;
   std::optional<int> _lastFrameWidth;
   std::optional<int> _lastFrameHeight;
+  struct VideoCounters {
+    qint64 atMs = 0;
+    double bytesSent = 0;
+    double framesEncoded = 0;
+  };
+  std::optional<VideoCounters> _lastCounters;
+  std::optional<SendStats> _sendStats;
+  qint64 _lastSendLogMs = 0;
+  void _updateSendStats(const nlohmann::json& video);
   bool _ending = false;
   TouchBack _touchBack;
   // Coroutines of this connector hold a weak copy: after a co_await they go on only

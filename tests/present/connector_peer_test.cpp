@@ -17,6 +17,8 @@
 // Xlib after Qt: it defines Status and Bool.
 #include <X11/Xlib.h>
 
+#include <cstdio>
+#include <regex>
 #include <set>
 
 using namespace lumora;
@@ -38,18 +40,26 @@ void captureLog(QtMsgType type, const QMessageLogContext& context, const QString
 }
 
 // A window whose colour changes every frame, so that the encoder always has work.
+// Busy: a hundred fresh blocks all over it every frame, a picture no encoder fits
+// into a slow link at full quality.
 class MovingWindow {
  public:
-  MovingWindow(int x, int y, int w, int h, const char* name) : _display(XOpenDisplay(nullptr)) {
+  MovingWindow(int x, int y, int w, int h, const char* name, bool busy = false) : _display(XOpenDisplay(nullptr)) {
     _window = XCreateSimpleWindow(_display, DefaultRootWindow(_display), x, y, unsigned(w), unsigned(h), 0, 0, 0);
     XStoreName(_display, _window, name);
     XMapWindow(_display, _window);
     XSync(_display, False);
     _gc = XCreateGC(_display, _window, 0, nullptr);
     _timer.setInterval(33);
-    QObject::connect(&_timer, &QTimer::timeout, [this, w, h] {
+    QObject::connect(&_timer, &QTimer::timeout, [this, w, h, busy] {
       if (!_window) return;
       ++_frame;
+      for (int i = 0; busy && i < 100; ++i) {
+        _seed = _seed * 1103515245u + 12345u;
+        XSetForeground(_display, _gc, (unsigned long)(_seed & 0xffffff));
+        XFillRectangle(_display, _window, _gc, int((_seed >> 8) % unsigned(w)), int((_seed >> 3) % unsigned(h)), 96,
+                       64);
+      }
       XSetForeground(_display, _gc, (unsigned long)((_frame * 0x050301) & 0xffffff));
       XFillRectangle(_display, _window, _gc, (_frame * 16) % w, 0, 64, unsigned(h));
       XFlush(_display);
@@ -75,6 +85,7 @@ class MovingWindow {
   GC _gc{};
   QTimer _timer;
   int _frame = 0;
+  unsigned _seed = 1;
 };
 
 // The frames the recording build of the touch-injection plug-in has kept.
@@ -313,6 +324,119 @@ TEST_F(PresentConnectorScreenShare, HangUpLeavesNoEngineThreadBehind) {
   // The engine may finish its teardown after hangUp() has returned.
   EXPECT_TRUE(waitUntil([&] { return leftoverThreads().empty(); }, 30s)) << "threads left: " << leftoverThreads();
   EXPECT_EQ(session->peer.stop(), 0);
+}
+
+namespace {
+
+// Runs a shell command; its output goes to the test's log.
+int shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shellOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Bytes sent and packets dropped so far by the shaped class 1:1 on lo.
+struct ClassCounters {
+  double bytes = 0;
+  double packets = 0;
+  double dropped = 0;
+};
+std::optional<ClassCounters> shapedClass() {
+  const std::string text = shellOutput("tc -s class show dev lo classid 1:1");
+  std::smatch m;
+  static const std::regex sent(R"(Sent (\d+) bytes (\d+) pkt \(dropped (\d+))");
+  if (!std::regex_search(text, m, sent)) return std::nullopt;
+  return ClassCounters{std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+}
+
+}  // namespace
+
+// A slow link with a real queue, as a busy Wi-Fi gives: 1 Mb/s with 100 ms of
+// buffer towards the display. The sender must come down under the link's rate
+// instead of flooding its queue, and the display must keep decoding pictures
+// rather than freeze.
+TEST_F(PresentConnectorPeer, ComesDownToASlowLinkAndKeepsTheDisplayDecoding) {
+  MovingWindow moving(0, 0, 1920, 1080, "busy", true);
+  auto session = std::make_unique<Session>(DisplayPeer::Options{});
+  ASSERT_TRUE(session->start());
+  session->call("0", webrtc::CaptureSourceKind::Screen);
+  ASSERT_TRUE(session->connected());
+  ASSERT_TRUE(session->framesFlow("video/H264", 1920, 1080));
+  const auto stats = session->peer.stats();
+  ASSERT_TRUE(stats && stats->contains("selectedPair")) << (stats ? stats->dump() : "no stats");
+  const auto pair = (*stats)["selectedPair"];
+  const std::string address = pair.value("local", "");
+  const int port = pair.value("localPort", 0);
+  ASSERT_FALSE(address.empty());
+  ASSERT_GT(port, 0);
+  // Both peers live in this namespace, so media between their addresses crosses lo.
+  const std::string filter = "match ip dst " + address + "/32 match ip dport " + std::to_string(port) + " 0xffff";
+  ASSERT_EQ(shell("tc qdisc add dev lo root handle 1: htb && "
+                  "tc class add dev lo parent 1: classid 1:1 htb rate 1mbit ceil 1mbit burst 6000 && "
+                  "tc qdisc add dev lo parent 1:1 handle 10: bfifo limit 12500 && "
+                  "tc filter add dev lo parent 1: protocol ip prio 1 u32 " +
+                  filter + " flowid 1:1"),
+            0);
+
+  // Time to find the link; then ten seconds of measurement.
+  spinFor(15s);
+  const auto decodedBefore = session->peer.stats();
+  const auto classBefore = shapedClass();
+  ASSERT_TRUE(classBefore) << shellOutput("tc -s class show dev lo");
+  const auto start = std::chrono::steady_clock::now();
+  double targetSum = 0;
+  int samples = 0;
+  for (int i = 0; i < 10; ++i) {
+    spinFor(1s);
+    ASSERT_TRUE(session->connector->sendStats());
+    targetSum += session->connector->sendStats()->targetBps;
+    ++samples;
+  }
+  const auto decodedAfter = session->peer.stats();
+  const auto classAfter = shapedClass();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(decodedBefore && decodedAfter && classAfter);
+
+  const double frames =
+      (*decodedAfter)["video"].value("framesDecoded", 0.0) - (*decodedBefore)["video"].value("framesDecoded", 0.0);
+  // Offered to the link: what passed its queue, and what the full queue dropped
+  // (at the size of the packets that passed).
+  const double passedBytes = classAfter->bytes - classBefore->bytes;
+  const double passedPackets = classAfter->packets - classBefore->packets;
+  const double dropped = classAfter->dropped - classBefore->dropped;
+  const double offeredBps =
+      (passedBytes + (passedPackets > 0 ? dropped * passedBytes / passedPackets : 0)) * 8 / seconds;
+  const double targetBps = targetSum / samples;
+  std::printf(
+      "slow link: %.1f fps decoded, offered %.0f kb/s, passed %.0f kb/s, %.0f packets dropped at the "
+      "queue, mean target %.0f kb/s\n",
+      frames / seconds, offeredBps / 1000, passedBytes * 8 / seconds / 1000, dropped, targetBps / 1000);
+  std::printf("display: %s\n", (*decodedAfter)["video"].dump().c_str());
+  // The estimate comes from the display's transport-wide feedback on our packets.
+  std::optional<nlohmann::json> ours;
+  session->connector->peerConnection()->getStats([&](webrtc::Result<std::vector<webrtc::StatsReport>> r) {
+    ours = nlohmann::json::object();
+    for (const auto& report : r.value.value_or(std::vector<webrtc::StatsReport>{}))
+      if (report.type == "outbound-rtp" && report.values.contains("transportFeedbackReports")) ours = report.values;
+  });
+  ASSERT_TRUE(waitUntil([&] { return ours.has_value(); }, 5s));
+  std::printf("sender: %s\n", ours->dump().c_str());
+  EXPECT_GT(ours->value("transportFeedbackReports", 0), 0);
+  EXPECT_LT(targetBps, 1'000'000);
+  EXPECT_LT(offeredBps, 1'000'000);
+  // Still pictures, not a freeze: a few frames every second at least.
+  EXPECT_GT(frames / seconds, 5.0);
+  EXPECT_EQ(shell("tc qdisc del dev lo root"), 0);
+  QCoro::waitFor(session->connector->hangUp());
 }
 
 TEST_F(PresentConnectorPeer, NegotiatesVp8WhenTheDisplayRefusesH264) {

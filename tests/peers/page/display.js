@@ -174,7 +174,8 @@ async function onGetStats() {
       if (pair) {
         const local = byId.get(pair.localCandidateId);
         const remote = byId.get(pair.remoteCandidateId);
-        result.selectedPair = {local: local ? local.address : null, remote: remote ? remote.address : null,
+        result.selectedPair = {local: local ? local.address : null, localPort: local ? local.port : null,
+                               remote: remote ? remote.address : null,
                                currentRoundTripTime: pair.currentRoundTripTime};
       }
     }

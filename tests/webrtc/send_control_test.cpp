@@ -1,0 +1,361 @@
+// The send path's decisions, driven with hand-built packets and a made-up clock:
+// what leaves, what waits, what is dropped, and what the encoder is told.
+#include "webrtc/internal/send_control.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+using namespace lumora::webrtc;
+using namespace lumora::webrtc::internal;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& b, uint16_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void put32(Bytes& b, uint32_t v) {
+  put16(b, uint16_t(v >> 16));
+  put16(b, uint16_t(v));
+}
+
+// An RTP packet; `extension`: the one-byte-header extension block's elements
+// (without the 0xBEDE header, padded here to whole words).
+Bytes rtp(uint8_t pt, uint16_t seq, uint32_t ssrc, Bytes extension = {}, int csrcs = 0, size_t payload = 1000) {
+  Bytes b;
+  b.push_back(uint8_t(0x80 | (extension.empty() ? 0 : 0x10) | csrcs));
+  b.push_back(pt);
+  put16(b, seq);
+  put32(b, 12345);
+  put32(b, ssrc);
+  for (int i = 0; i < csrcs; ++i) put32(b, 0x1000 + i);
+  if (!extension.empty()) {
+    while (extension.size() % 4) extension.push_back(0);
+    put16(b, 0xBEDE);
+    put16(b, uint16_t(extension.size() / 4));
+    b.insert(b.end(), extension.begin(), extension.end());
+  }
+  b.resize(b.size() + payload, 0xAB);
+  return b;
+}
+
+// The transport-wide sequence element: id, length 2 (encoded as 1), the number.
+Bytes twcc(uint16_t seq, int id = transportCcExtensionId) {
+  return {uint8_t(id << 4 | 1), uint8_t(seq >> 8), uint8_t(seq)};
+}
+
+Bytes reportBlock(uint32_t ssrc, uint8_t fractionLost, uint32_t lsr, uint32_t dlsr) {
+  Bytes b;
+  put32(b, ssrc);
+  b.push_back(fractionLost);
+  b.insert(b.end(), {0, 0, 3});
+  put32(b, 5000);  // highest sequence
+  put32(b, 10);    // jitter
+  put32(b, lsr);
+  put32(b, dlsr);
+  return b;
+}
+
+Bytes receiverReport(const std::vector<Bytes>& blocks) {
+  Bytes b{uint8_t(0x80 | blocks.size()), 201};
+  put16(b, uint16_t(1 + blocks.size() * 6));
+  put32(b, 0xD15B1A7);
+  for (const auto& block : blocks) b.insert(b.end(), block.begin(), block.end());
+  return b;
+}
+
+Bytes senderReport(uint32_t ntpSeconds, uint32_t ntpFraction, const std::vector<Bytes>& blocks = {}) {
+  Bytes b{uint8_t(0x80 | blocks.size()), 200};
+  put16(b, uint16_t(6 + blocks.size() * 6));
+  put32(b, 0x5E4D);
+  put32(b, ntpSeconds);
+  put32(b, ntpFraction);
+  put32(b, 90000);  // RTP time
+  put32(b, 10);     // packets
+  put32(b, 10000);  // octets
+  for (const auto& block : blocks) b.insert(b.end(), block.begin(), block.end());
+  return b;
+}
+
+Bytes sdes() {
+  Bytes b{0x81, 202};
+  put16(b, 2);
+  put32(b, 0xD15B1A7);
+  b.insert(b.end(), {1, 1, 'x', 0});
+  return b;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// REMB FCI: "REMB", one SSRC, exponent and mantissa, the SSRC.
+Bytes remb(int64_t bps) {
+  int exponent = 0;
+  while ((bps >> exponent) > 0x3FFFF) ++exponent;
+  const uint32_t mantissa = uint32_t(bps >> exponent);
+  Bytes b{'R', 'E', 'M', 'B', 1, uint8_t(exponent << 2 | mantissa >> 16), uint8_t(mantissa >> 8), uint8_t(mantissa)};
+  put32(b, 0xAAAA);
+  return b;
+}
+
+constexpr uint32_t videoSsrc = 0xCAFE;
+constexpr int videoPt = 96, rtxPt = 97;
+
+}  // namespace
+
+TEST(SendControlParsing, RtpPacketsAndTheTransportSequence) {
+  struct Case {
+    const char* name;
+    Bytes packet;
+    std::optional<uint16_t> sequence;  // transport-wide
+  };
+  const Case cases[] = {
+      {"no extension", rtp(96, 7, 1), std::nullopt},
+      {"only element", rtp(96, 7, 1, twcc(0xFFFE)), 0xFFFE},
+      {"after padding and another element",
+       rtp(96, 7, 1, concat({Bytes{0, 0, uint8_t(2 << 4 | 2), 1, 2, 3}, twcc(42)})), 42},
+      {"with CSRCs", rtp(96, 7, 1, twcc(9), 2), 9},
+      {"another id", rtp(96, 7, 1, twcc(9, 5)), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto info = parseRtpPacket(c.packet, transportCcExtensionId);
+    ASSERT_TRUE(info) << c.name;
+    EXPECT_EQ(info->payloadType, 96) << c.name;
+    EXPECT_EQ(info->sequence, 7) << c.name;
+    EXPECT_EQ(info->ssrc, 1u) << c.name;
+    EXPECT_EQ(info->sizeBytes, int(c.packet.size())) << c.name;
+    EXPECT_EQ(info->transportSequence, c.sequence) << c.name;
+  }
+
+  // Two-byte-header extensions (0x1000) are not read as one-byte ones.
+  Bytes twoByte = rtp(96, 7, 1, twcc(5));
+  twoByte[12] = 0x10;
+  twoByte[13] = 0x00;
+  EXPECT_EQ(parseRtpPacket(twoByte, transportCcExtensionId)->transportSequence, std::nullopt);
+
+  // Anything that is not a whole RTP packet is refused, not read past its end.
+  Bytes version1 = rtp(96, 7, 1);
+  version1[0] = 0x40;
+  Bytes extensionPastTheEnd = rtp(96, 7, 1, twcc(5), 0, 0);
+  extensionPastTheEnd[15] = 40;  // claims 40 words
+  Bytes csrcsPastTheEnd = rtp(96, 7, 1, {}, 0, 0);
+  csrcsPastTheEnd[0] |= 0x0F;
+  for (const auto& bad : {Bytes(11, 0x80), version1, extensionPastTheEnd, csrcsPastTheEnd})
+    EXPECT_FALSE(parseRtpPacket(bad, transportCcExtensionId));
+}
+
+TEST(SendControlParsing, ReportBlocksAndSenderReportStamps) {
+  const Bytes rr = receiverReport({reportBlock(0x1111, 10, 1, 2), reportBlock(videoSsrc, 64, 0x00AB00CD, 6553)});
+  const auto block = findReportBlock(concat({rr, sdes()}), videoSsrc);
+  ASSERT_TRUE(block);
+  EXPECT_DOUBLE_EQ(block->fractionLost, 0.25);
+  EXPECT_EQ(block->lastSenderReport, 0x00AB00CDu);
+  EXPECT_EQ(block->delaySinceLastSenderReport, 6553u);
+  EXPECT_FALSE(findReportBlock(rr, 0x2222));
+
+  // A sender report carries report blocks after its sender info.
+  const Bytes sr = senderReport(0x12345678, 0x9ABCDEF0, {reportBlock(videoSsrc, 128, 7, 8)});
+  ASSERT_TRUE(findReportBlock(sr, videoSsrc));
+  EXPECT_DOUBLE_EQ(findReportBlock(sr, videoSsrc)->fractionLost, 0.5);
+  EXPECT_EQ(senderReportStamps(concat({sr, sdes()})), std::vector<uint32_t>{0x56789ABC});
+  EXPECT_TRUE(senderReportStamps(rr).empty());
+
+  // A block cut short is not read.
+  Bytes cut = rr;
+  cut.resize(cut.size() - 10);
+  cut[3] = uint8_t((cut.size() / 4) - 1);
+  EXPECT_FALSE(findReportBlock(cut, videoSsrc));
+}
+
+TEST(SendControlGates, EncoderRateChangesAreHeldBackUnlessLarge) {
+  struct Step {
+    int64_t atMs;
+    int target;
+    std::optional<int> applied;
+  };
+  const Step steps[] = {
+      {0, 800'000, 800'000},        // the first always
+      {50, 820'000, {}},            // small, too soon
+      {150, 700'000, 700'000},      // more than a tenth down: at once
+      {200, 720'000, {}},           // small, too soon after the last
+      {360, 720'000, 720'000},      // 200 ms later
+      {370, 720'000, {}},           // unchanged
+      {380, 1'000'000, 1'000'000},  // large step up
+  };
+  EncoderRateGate gate;
+  for (const auto& s : steps) EXPECT_EQ(gate.offer(s.atMs * 1000, s.target), s.applied) << "at " << s.atMs << " ms";
+  EXPECT_EQ(gate.appliedBps(), 1'000'000);
+}
+
+TEST(SendControlGates, KeyframesAtMostOncePerSecond) {
+  KeyframeGate gate;
+  EXPECT_TRUE(gate.allow(0));
+  EXPECT_FALSE(gate.allow(500'000));
+  EXPECT_FALSE(gate.allow(999'999));
+  EXPECT_TRUE(gate.allow(1'000'000));
+  EXPECT_FALSE(gate.allow(1'200'000));
+}
+
+TEST(SendControlGates, DegradationByPreference) {
+  struct Case {
+    DegradationPreference preference;
+    int target;
+    Adaptation expected;
+  };
+  const Case cases[] = {
+      {DegradationPreference::Disabled, 200'000, {0, 0}},
+      {DegradationPreference::MaintainResolution, 2'000'000, {0, 0}},
+      {DegradationPreference::MaintainResolution, 900'000, {15, 0}},
+      {DegradationPreference::MaintainResolution, 200'000, {5, 0}},
+      {DegradationPreference::MaintainFramerate, 900'000, {0, 720}},
+      {DegradationPreference::MaintainFramerate, 500'000, {0, 540}},
+      {DegradationPreference::MaintainFramerate, 200'000, {0, 360}},
+      {DegradationPreference::Balanced, 1'500'000, {0, 0}},
+      {DegradationPreference::Balanced, 500'000, {15, 540}},
+  };
+  for (const auto& c : cases) {
+    const auto a = adaptationFor(c.preference, c.target);
+    EXPECT_EQ(a.maxFrameRate, c.expected.maxFrameRate) << int(c.preference) << " at " << c.target;
+    EXPECT_EQ(a.maxHeight, c.expected.maxHeight) << int(c.preference) << " at " << c.target;
+  }
+}
+
+namespace {
+
+// A controller with its effects recorded.
+struct Controlled {
+  std::vector<int> bitrates;
+  std::vector<Adaptation> adaptations;
+  int keyframes = 0;
+  SendControl control;
+
+  explicit Controlled(SendControl::Settings settings = {})
+      : control(settings, SendControl::Effects{[this](int bps) { bitrates.push_back(bps); },
+                                               [this](const Adaptation& a) { adaptations.push_back(a); },
+                                               [this] { ++keyframes; }}) {
+    control.setPayloadTypes({videoPt}, {rtxPt});
+  }
+};
+
+}  // namespace
+
+TEST(SendControl, RetransmissionsStayWithinTheirShareOfTheTarget) {
+  Controlled c;
+  const int target = c.control.targetBps();
+  ASSERT_GT(target, 0);
+  // A display asking for every packet again, ten times over, for two seconds.
+  int64_t rtxBytes = 0, mediaBytes = 0;
+  uint16_t seq = 0;
+  for (int64_t t = 0; t < 2'000'000; t += 1'000) {
+    const Bytes media = rtp(videoPt, seq, videoSsrc, twcc(seq), 0, 200);
+    ASSERT_TRUE(c.control.onPacketLeaving(t, media)) << "media is never held back here";
+    mediaBytes += int64_t(media.size());
+    for (int i = 0; i < 10; ++i) {
+      const Bytes repair = rtp(rtxPt, uint16_t(seq + i), videoSsrc + 1, {}, 0, 1000);
+      if (c.control.onPacketLeaving(t, repair)) rtxBytes += int64_t(repair.size());
+    }
+    ++seq;
+  }
+  const double rtxBps = double(rtxBytes) * 8 / 2.0;
+  EXPECT_GT(rtxBps, 0.05 * target) << "some repair still goes";
+  EXPECT_LE(rtxBps, 0.25 * target);
+  const auto f = c.control.figures(2'000'000);
+  EXPECT_GT(f.retransmissionsDropped, 0u);
+  EXPECT_GT(f.retransmitBps, 0);
+  EXPECT_LT(f.retransmitBps, f.sentBps);
+}
+
+TEST(SendControl, PacesAPictureInsteadOfSendingItAsOneBurst) {
+  Controlled c;
+  const int64_t pacedBps = int64_t(c.control.targetBps() * SendControl::Settings{}.pacingFactor);
+  // A 120 kB keyframe: 100 packets, all queued at once.
+  int64_t now = 0;
+  int immediately = 0;
+  for (int i = 0; i < 100; ++i) {
+    for (;;) {
+      const auto wait = c.control.pace(now, 1200, 0);
+      ASSERT_TRUE(wait) << "fresh packets are never dropped";
+      if (*wait == 0) break;
+      now += *wait;
+    }
+    if (now == 0) ++immediately;
+  }
+  EXPECT_LE(immediately, 5) << "only a small burst leaves at once";
+  const double expectedUs = (100 * 1200 * 8.0) / double(pacedBps) * 1e6;
+  EXPECT_GT(now, 0.8 * expectedUs);
+  EXPECT_LT(now, 1.2 * expectedUs);
+}
+
+TEST(SendControl, StalePicturesAreDroppedWithOneKeyframeRequestPerRun) {
+  Controlled c;
+  const int64_t stale = SendControl::Settings{}.maxPacketAgeUs + 1;
+  EXPECT_EQ(c.control.pace(0, 1200, 10'000), 0);
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(c.control.pace(1000 + i, 1200, stale));
+  EXPECT_EQ(c.keyframes, 1);
+  EXPECT_EQ(c.control.figures(2000).staleDropped, 20u);
+  // Fresh pictures again, then a second congestion: a second request.
+  EXPECT_TRUE(c.control.pace(3'000'000, 1200, 10'000));
+  EXPECT_FALSE(c.control.pace(3'000'100, 1200, stale));
+  EXPECT_EQ(c.keyframes, 2);
+}
+
+TEST(SendControl, TheReceiversEstimateCapsTheEncoder) {
+  Controlled c;
+  c.control.tick(0);
+  ASSERT_FALSE(c.bitrates.empty());
+  EXPECT_EQ(c.bitrates.back(), SendControl::Settings{}.limits.startBps);
+  c.control.onFeedback(100'000, 206, 15, remb(400'000));
+  EXPECT_LE(c.control.targetBps(), 400'000);
+  ASSERT_FALSE(c.bitrates.empty());
+  EXPECT_EQ(c.bitrates.back(), c.control.targetBps()) << "a large drop reaches the encoder at once";
+  EXPECT_EQ(c.control.figures(100'000).rembReports, 1u);
+  // Other feedback (a NACK: RTPFB FMT 1) leaves the estimate alone.
+  const int before = c.control.targetBps();
+  c.control.onFeedback(150'000, 205, 1, Bytes{0, 1, 0, 0});
+  EXPECT_EQ(c.control.targetBps(), before);
+}
+
+TEST(SendControl, RoundTripFromOurSenderReportAndTheReceiversReport) {
+  Controlled c;
+  ASSERT_TRUE(c.control.onPacketLeaving(0, rtp(videoPt, 1, videoSsrc, twcc(1))));  // learns the video's SSRC
+  c.control.onRtcpSending(1'000'000, senderReport(0x00001234, 0x56780000));
+  // 130 ms later the report comes back; the receiver held it for 50 ms.
+  const uint32_t dlsr = uint32_t(0.050 * 65536);
+  c.control.onRtcpReceived(1'130'000, receiverReport({reportBlock(videoSsrc, 0, 0x12345678, dlsr)}));
+  EXPECT_NEAR(c.control.figures(1'130'000).rttMs, 80.0, 1.0);
+  // A report about another stream, or about an SR we never sent, tells nothing.
+  Controlled other;
+  ASSERT_TRUE(other.control.onPacketLeaving(0, rtp(videoPt, 1, videoSsrc)));
+  other.control.onRtcpReceived(100'000, receiverReport({reportBlock(videoSsrc, 0, 0x0BAD0BAD, dlsr)}));
+  EXPECT_LT(other.control.figures(100'000).rttMs, 0);
+}
+
+TEST(SendControl, DegradationFollowsThePreferenceUnderPressure) {
+  Controlled c;
+  c.control.setDegradationPreference(DegradationPreference::MaintainFramerate);
+  c.control.onFeedback(0, 206, 15, remb(300'000));
+  ASSERT_FALSE(c.adaptations.empty());
+  EXPECT_EQ(c.adaptations.back(), (Adaptation{0, 360}));
+  // Back to Disabled (what the presentation sets): everything as captured.
+  c.control.setDegradationPreference(DegradationPreference::Disabled);
+  EXPECT_EQ(c.adaptations.back(), (Adaptation{}));
+  // With it Disabled, pressure changes only the bitrate.
+  const auto count = c.adaptations.size();
+  c.control.onFeedback(200'000, 206, 15, remb(200'000));
+  EXPECT_EQ(c.adaptations.size(), count);
+}
+
+TEST(SendControl, KeyframeRequestsPassTheGate) {
+  Controlled c;
+  EXPECT_TRUE(c.control.allowKeyframeRequest(0));
+  EXPECT_FALSE(c.control.allowKeyframeRequest(300'000));
+  EXPECT_TRUE(c.control.allowKeyframeRequest(1'100'000));
+  EXPECT_EQ(c.control.figures(1'100'000).keyframeRequestsDropped, 1u);
+}
