@@ -4,13 +4,16 @@
 #include "webrtc/internal/codecs.h"
 #include "webrtc/internal/glib_glue.h"
 #include "webrtc/internal/peer_connection_impl.h"
+#include "webrtc/internal/send_path.h"
 #include "webrtc/internal/stats.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QTimer>
 
+#include <algorithm>
 #include <cctype>
+#include <set>
 
 namespace lumora::webrtc {
 
@@ -68,6 +71,24 @@ gulong connectStateHook(GstElement* webrtc, const char* property, WeakPc weak, A
       });
 }
 
+// The payload types of a negotiated video section: media, and retransmissions ("rtx").
+std::set<int> payloadTypesOf(const GstSDPMedia* media, bool retransmission) {
+  std::set<int> types;
+  for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+    const int pt = std::atoi(gst_sdp_media_get_format(media, i));
+    CapsPtr caps(gst_sdp_media_get_caps_from_media(media, pt));
+    if (!caps || gst_caps_is_empty(caps.get())) continue;
+    const gchar* name = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "encoding-name");
+    if (!name) continue;
+    const bool rtx = g_ascii_strcasecmp(name, "RTX") == 0;
+    const bool repair = rtx || g_ascii_strcasecmp(name, "RED") == 0 || g_ascii_strcasecmp(name, "ULPFEC") == 0;
+    if (retransmission ? rtx : !repair) types.insert(pt);
+  }
+  return types;
+}
+std::set<int> videoPayloadTypes(const GstSDPMedia* media) { return payloadTypesOf(media, false); }
+std::set<int> retransmissionPayloadTypes(const GstSDPMedia* media) { return payloadTypesOf(media, true); }
+
 }  // namespace
 
 // ---- PeerConnection::Impl --------------------------------------------------------
@@ -81,6 +102,12 @@ void PeerConnection::Impl::start(const nlohmann::json& configuration) {
   g_object_set(webrtc.get(), "latency", 50u, nullptr);
   gst_bin_add(GST_BIN(pipeline.get()), webrtc.get());
   worker = PipelineWorker::create("lumora-pc-ctl");
+  SendControl::Settings settings;
+  settings.limits.maxBps = options.videoBitrateKbps * 1000;
+  settings.limits.startBps = std::min(settings.limits.startBps, settings.limits.maxBps);
+  settings.limits.minBps = std::min(settings.limits.minBps, settings.limits.maxBps);
+  sendControl = std::make_shared<SendControl>(settings, SendControl::Effects{});
+  attachSendControl(pipeline.get(), webrtc.get(), sendControl);
   configureIce(configuration);
   connectSignals();
   // Only webrtcbin is inside yet: starting it waits for no streaming thread.
@@ -315,7 +342,9 @@ void PeerConnection::Impl::applyNegotiatedCodecs() {
     std::shared_ptr<const MediaSource> source = track && !track->ended() ? track->source() : nullptr;
     const bool enabled = track ? track->enabled() : true;
     const bool flush = connectionState != PeerConnectionState::Connected;
-    onWorker([s, codec, pt, kbps = s->bitrateKbps, source, enabled, flush](Impl& self) {
+    if (s->control) s->control->setPayloadTypes(videoPayloadTypes(media), retransmissionPayloadTypes(media));
+    const int kbps = s->control ? std::max(s->control->targetBps() / 1000, 1) : s->bitrateKbps;
+    onWorker([s, codec, pt, kbps, source, enabled, flush](Impl& self) {
       s->detachSource(self.pipeline.get(), flush);
       s->buildEncoder(self.pipeline.get(), codec, pt, kbps);
       s->attachSource(self.pipeline.get(), source, enabled);
@@ -449,8 +478,15 @@ std::shared_ptr<RtpSender> PeerConnection::addTrack(std::shared_ptr<MediaStreamT
   CapsPtr caps = preferenceCaps(defaults);
   g_object_set(native.get(), "codec-preferences", caps.get(), nullptr);
 
-  auto sender = std::make_shared<RtpSender>(
-      std::make_shared<RtpSender::Impl>(_impl, track->kind(), std::move(pad), _impl->options.videoBitrateKbps));
+  // One video per connection is steered; a second one would share its estimate.
+  std::shared_ptr<SendControl> control;
+  if (track->kind() == "video") {
+    bool steered = false;
+    for (const auto& s : _impl->senders()) steered = steered || s->impl()->control;
+    if (!steered) control = _impl->sendControl;
+  }
+  auto sender = std::make_shared<RtpSender>(std::make_shared<RtpSender::Impl>(
+      _impl, track->kind(), std::move(pad), _impl->options.videoBitrateKbps, std::move(control)));
   _impl->transceivers.push_back(std::make_shared<RtpTransceiver>(std::make_shared<RtpTransceiver::Impl>(
       RtpTransceiver::Impl{_impl, std::move(native), track->kind(), sender, {}})));
   sender->impl()->setTrack(std::move(track));
@@ -524,6 +560,21 @@ void PeerConnection::getStats(Callback<std::vector<StatsReport>> done) {
             }
             report.values["framesEncoded"] = video->framesEncoded();
             report.values["encoderImplementation"] = video->negotiatedCodec();
+            // The congestion control's view, named as in browsers where they have a name.
+            if (const auto& control = video->impl()->control) {
+              const auto f = control->figures(monotonicUs());
+              report.values["targetBitrate"] = f.targetBps;
+              report.values["availableOutgoingBitrate"] = f.estimateBps;
+              report.values["sentBitrate"] = f.sentBps;
+              report.values["retransmittedBitrate"] = f.retransmitBps;
+              if (f.rttMs >= 0) report.values["roundTripTime"] = f.rttMs / 1000.0;
+              report.values["fractionLost"] = f.lossFraction;
+              report.values["retransmissionsDropped"] = f.retransmissionsDropped;
+              report.values["staleFramesDropped"] = f.staleDropped;
+              report.values["keyframeRequestsDropped"] = f.keyframeRequestsDropped;
+              report.values["maxFrameRate"] = f.adaptation.maxFrameRate;
+              report.values["maxFrameHeight"] = f.adaptation.maxHeight;
+            }
           }
         }
         finish(std::move(r));

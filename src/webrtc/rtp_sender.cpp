@@ -4,6 +4,7 @@
 #include "webrtc/internal/codecs.h"
 #include "webrtc/internal/glib_glue.h"
 #include "webrtc/internal/peer_connection_impl.h"
+#include "webrtc/internal/send_path.h"
 
 #include <QDebug>
 
@@ -13,10 +14,19 @@ using namespace internal;
 
 namespace {
 
-// The encoder elements for one codec, in link order; `encoder` is set to the
-// element whose output counts as an encoded frame.
+// The elements of a chain the send path steers; null where the codec has none.
+struct ChainParts {
+  GstElement* encoder = nullptr;    // its output counts as an encoded frame
+  GstElement* rate = nullptr;       // videorate: the frame rate under pressure
+  GstElement* scaleCaps = nullptr;  // capsfilter after videoscale: the size under pressure
+  GstElement* payloader = nullptr;
+  GstElement* pacer = nullptr;
+};
+
+// The encoder elements for one codec, in link order.
 std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int payloadType, int bitrateKbps,
-                                             GstElement*& encoder) {
+                                             ChainParts& parts) {
+  GstElement*& encoder = parts.encoder;
   std::vector<GstRef<GstElement>> chain;
   auto add = [&chain](const char* factory) -> GstElement* {
     auto e = makeElement(factory);
@@ -29,6 +39,14 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
   // A slow encoder drops pictures instead of adding delay.
   g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
   gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+  const bool video = codec == "H264" || codec == "VP8" || codec == "VP9";
+  if (video) {
+    // Pass-through until the degradation preference asks for less.
+    parts.rate = add("videorate");
+    g_object_set(parts.rate, "drop-only", TRUE, nullptr);
+    add("videoscale");
+    parts.scaleCaps = add("capsfilter");
+  }
   if (codec == "H264") {
     encoder = add("x264enc");
     // superfast, not ultrafast: at libwebrtc's bitrates ultrafast's picture is far
@@ -36,18 +54,24 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
     // ~20 % less CPU. zerolatency: no frame reordering or look-ahead delay.
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "superfast");
-    g_object_set(encoder, "key-int-max", 300u, "bitrate", guint(bitrateKbps), nullptr);
+    // No periodic keyframe: on a screen each one is many times a normal picture
+    // and froze the display on slow links; the display asks when it needs one.
+    // A short VBV buffer keeps any one picture to a fraction of a second's bytes.
+    g_object_set(encoder, "key-int-max", guint(1u << 30), "bitrate", guint(bitrateKbps), "vbv-buf-capacity", 300u,
+                 nullptr);
     GstElement* profile = add("capsfilter");
     CapsPtr caps(gst_caps_from_string("video/x-h264,profile=constrained-baseline"));
     g_object_set(profile, "caps", caps.get(), nullptr);
     GstElement* pay = add("rtph264pay");
     g_object_set(pay, "config-interval", -1, "pt", guint(payloadType), "mtu", 1200u, nullptr);
     gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
+    parts.payloader = pay;
   } else if (codec == "VP8" || codec == "VP9") {
     const bool vp8 = codec == "VP8";
     encoder = add(vp8 ? "vp8enc" : "vp9enc");
-    g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 2, "keyframe-max-dist", 300,
-                 "target-bitrate", gint(bitrateKbps * 1000), "lag-in-frames", 0, nullptr);
+    g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 2, "target-bitrate",
+                 gint(bitrateKbps * 1000), "lag-in-frames", 0, nullptr);
+    gst_util_set_object_arg(G_OBJECT(encoder), "keyframe-mode", "disabled");
     gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     if (vp8)
       gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "partitions");
@@ -56,6 +80,7 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
     GstElement* pay = add(vp8 ? "rtpvp8pay" : "rtpvp9pay");
     g_object_set(pay, "pt", guint(payloadType), "mtu", 1200u, nullptr);
     gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
+    parts.payloader = pay;
   } else if (codec == "OPUS") {
     encoder = add("opusenc");
     GstElement* pay = add("rtpopuspay");
@@ -72,15 +97,15 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
   } else {
     throw WebRtcError("No encoder for the negotiated codec " + codec);
   }
+  if (parts.payloader) {
+    addTransportCcExtension(parts.payloader);
+    // Holds packets for the pacer; what waits too long is dropped by it, this
+    // bound only catches a stalled network thread.
+    parts.pacer = add("queue");
+    g_object_set(parts.pacer, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", 2 * GST_SECOND, nullptr);
+    gst_util_set_object_arg(G_OBJECT(parts.pacer), "leaky", "downstream");
+  }
   return chain;
-}
-
-void setBitrate(GstElement* encoder, int kbps) {
-  const std::string factory = GST_OBJECT_NAME(gst_element_get_factory(encoder));
-  if (factory == "x264enc")
-    g_object_set(encoder, "bitrate", guint(kbps), nullptr);
-  else if (factory == "vp8enc" || factory == "vp9enc")
-    g_object_set(encoder, "target-bitrate", gint(kbps * 1000), nullptr);
 }
 
 }  // namespace
@@ -145,10 +170,10 @@ void RtpSender::Impl::buildEncoder(GstElement* pipeline, const std::string& code
     gst_element_set_state(old.get(), GST_STATE_NULL);
     gst_bin_remove(GST_BIN(pipeline), old.get());
   }
-  GstElement* encoderElement = nullptr;
+  ChainParts parts;
   std::vector<GstRef<GstElement>> chain;
   try {
-    chain = encoderChain(codecName, pt, kbps, encoderElement);
+    chain = encoderChain(codecName, pt, kbps, parts);
   } catch (const std::exception& e) {
     qWarning().noquote() << e.what();
     return;
@@ -166,6 +191,12 @@ void RtpSender::Impl::buildEncoder(GstElement* pipeline, const std::string& code
   GstPad* src = gst_ghost_pad_new("src", last.get());
   gst_element_add_pad(bin.get(), src);
 
+  GstElement* encoderElement = parts.encoder;
+  if (control && parts.pacer) {
+    installPacer(parts.payloader, parts.pacer, control);
+    installKeyframeGate(encoderElement, control);
+    control->setEffects(sendEffects(encoderElement, parts.rate, parts.scaleCaps));
+  }
   GstRef<GstPad> encoderSrc(gst_element_get_static_pad(encoderElement, "src"));
   gst_pad_add_probe(
       encoderSrc.get(), GST_PAD_PROBE_TYPE_BUFFER,
@@ -187,6 +218,7 @@ void RtpSender::Impl::buildEncoder(GstElement* pipeline, const std::string& code
 }
 
 void RtpSender::Impl::releaseElements() {
+  if (control) control->setEffects({});
   std::lock_guard lock(mutex);
   sourceBin.reset();
   encodeBin.reset();
@@ -228,11 +260,14 @@ void RtpSender::Impl::setTrack(std::shared_ptr<MediaStreamTrack> next) {
   });
 }
 
-void RtpSender::Impl::applyBitrate() {
-  if (!parameters.encodings.empty() && parameters.encodings[0].maxBitrate)
-    bitrateKbps = *parameters.encodings[0].maxBitrate / 1000;
-  std::lock_guard lock(mutex);
-  if (encoder) setBitrate(encoder.get(), bitrateKbps);
+void RtpSender::Impl::applyParameters() {
+  if (!control) return;
+  // The estimate moves the encoder between the limits; maxBitrate lowers the ceiling.
+  const auto& encodings = parameters.encodings;
+  control->setMaxBitrate(!encodings.empty() && encodings[0].maxBitrate
+                             ? std::min(*encodings[0].maxBitrate, maxBitrateBps)
+                             : maxBitrateBps);
+  control->setDegradationPreference(parameters.degradationPreference.value_or(DegradationPreference::Disabled));
 }
 
 RtpSender::RtpSender(std::shared_ptr<Impl> impl) : _impl(std::move(impl)) {}
@@ -271,7 +306,7 @@ void RtpSender::setParameters(const RtpParameters& parameters, Callback<Done> do
   if (!owner || owner->closed) return completeLater(std::move(done), VoidResult::failure(closedErrorText));
   _impl->parameters = parameters;
   if (_impl->parameters.encodings.empty()) _impl->parameters.encodings.push_back({});
-  _impl->applyBitrate();
+  _impl->applyParameters();
   completeLater(owner->pending.add(std::move(done)), VoidResult::success({}));
 }
 

@@ -1,5 +1,7 @@
 #include "webrtc/internal/codecs.h"
 
+#include "webrtc/internal/send_control.h"
+
 #include <algorithm>
 
 namespace lumora::webrtc::internal {
@@ -65,6 +67,11 @@ CapsPtr preferenceCaps(const std::vector<RtpCodecCapability>& codecs) {
     if (media == "video") {
       gst_structure_set(s, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE,
                         "rtcp-fb-nack", G_TYPE_BOOLEAN, TRUE, nullptr);
+      // Congestion control: the receiver reports arrival times per transport-wide
+      // sequence number (the payloader writes it), or at least its own estimate.
+      const std::string extmap = "extmap-" + std::to_string(transportCcExtensionId);
+      gst_structure_set(s, extmap.c_str(), G_TYPE_STRING, transportCcUri, "rtcp-fb-transport-cc", G_TYPE_BOOLEAN, TRUE,
+                        "rtcp-fb-goog-remb", G_TYPE_BOOLEAN, TRUE, nullptr);
     }
     gst_caps_append_structure(caps.get(), s);
   }

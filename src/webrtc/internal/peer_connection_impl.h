@@ -10,6 +10,7 @@
 #include "webrtc/internal/media_source.h"
 #include "webrtc/internal/pipeline_worker.h"
 #include "webrtc/internal/qt_thread.h"
+#include "webrtc/internal/send_control.h"
 #include "webrtc/peer_connection.h"
 
 #include <atomic>
@@ -55,12 +56,18 @@ struct RemoteTrack::Impl : std::enable_shared_from_this<RemoteTrack::Impl> {
 };
 
 struct RtpSender::Impl {
-  Impl(std::weak_ptr<PeerConnection::Impl> pc, std::string kind, GstRef<GstPad> sinkPad, int bitrateKbps)
-      : pc(std::move(pc)), kind(std::move(kind)), sinkPad(std::move(sinkPad)), bitrateKbps(bitrateKbps) {}
+  Impl(std::weak_ptr<PeerConnection::Impl> pc, std::string kind, GstRef<GstPad> sinkPad, int bitrateKbps,
+       std::shared_ptr<internal::SendControl> control = nullptr)
+      : pc(std::move(pc)),
+        kind(std::move(kind)),
+        sinkPad(std::move(sinkPad)),
+        control(std::move(control)),
+        bitrateKbps(bitrateKbps),
+        maxBitrateBps(bitrateKbps * 1000) {}
 
   // Qt: the playing source follows the track.
   void setTrack(std::shared_ptr<MediaStreamTrack> next);
-  void applyBitrate();  // Qt
+  void applyParameters();  // Qt
 
   // Worker.
   void attachSource(GstElement* pipeline, std::shared_ptr<const internal::MediaSource> source, bool enabled);
@@ -73,12 +80,15 @@ struct RtpSender::Impl {
   const std::weak_ptr<PeerConnection::Impl> pc;
   const std::string kind;
   const GstRef<GstPad> sinkPad;
+  // Video only: the connection's congestion control (any thread; it locks itself).
+  const std::shared_ptr<internal::SendControl> control;
   // Qt
   std::shared_ptr<MediaStreamTrack> track;
   RtpParameters parameters{{RtpEncodingParameters{}}, std::nullopt};
   std::string codec;
   int payloadType = -1;
-  int bitrateKbps;
+  int bitrateKbps;  // the encoder's start rate without congestion control
+  const int maxBitrateBps;
   // Worker
   mutable std::mutex mutex;
   GstRef<GstElement> encodeBin, encoder, valve, sourceBin;
@@ -128,6 +138,8 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   GstRef<GstElement> pipeline;
   GstRef<GstElement> webrtc;
   std::shared_ptr<internal::PipelineWorker> worker;
+  // The video's congestion control; webrtcbin's RTP session and the video sender feed it.
+  std::shared_ptr<internal::SendControl> sendControl;
   std::shared_ptr<RemoteOffer> remoteOffer = std::make_shared<RemoteOffer>();
   // Qt
   PeerConnection* owner = nullptr;

@@ -1,0 +1,380 @@
+#include "webrtc/internal/send_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumora::webrtc::internal {
+
+namespace {
+
+uint16_t read16(std::span<const uint8_t> b, size_t at) { return uint16_t((b[at] << 8) | b[at + 1]); }
+uint32_t read32(std::span<const uint8_t> b, size_t at) {
+  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | uint32_t(b[at + 3]);
+}
+
+constexpr int rtcpSenderReport = 200;
+constexpr int rtcpReceiverReport = 201;
+constexpr int rtcpTransportFeedback = 205;
+constexpr int rtcpPayloadFeedback = 206;
+constexpr int feedbackFormatTransportCc = 15;
+constexpr int feedbackFormatApplication = 15;  // REMB is PSFB "application layer feedback"
+
+// Calls fn(packetType, countField, body) for every packet of an RTCP compound,
+// where body is the packet after its 4-byte header. Stops at the first malformed one.
+template <typename Fn>
+void forEachRtcp(std::span<const uint8_t> compound, Fn fn) {
+  size_t at = 0;
+  while (at + 4 <= compound.size()) {
+    if ((compound[at] >> 6) != 2) return;
+    const int count = compound[at] & 0x1f;
+    const int type = compound[at + 1];
+    const size_t length = (size_t(read16(compound, at + 2)) + 1) * 4;
+    if (at + length > compound.size()) return;
+    fn(type, count, compound.subspan(at + 4, length - 4));
+    at += length;
+  }
+}
+
+// Pressure levels of the degradation table: 0 none, 3 the most.
+int pressureLevel(int targetBps) {
+  if (targetBps >= 1'200'000) return 0;
+  if (targetBps >= 700'000) return 1;
+  if (targetBps >= 400'000) return 2;
+  return 3;
+}
+
+Adaptation adaptationAtLevel(DegradationPreference preference, int level) {
+  static constexpr int rates[] = {0, 15, 10, 5};
+  static constexpr int heights[] = {0, 720, 540, 360};
+  static constexpr Adaptation balanced[] = {{0, 0}, {20, 720}, {15, 540}, {10, 360}};
+  switch (preference) {
+    case DegradationPreference::Disabled: return {};
+    case DegradationPreference::MaintainResolution: return {rates[level], 0};
+    case DegradationPreference::MaintainFramerate: return {0, heights[level]};
+    case DegradationPreference::Balanced: return balanced[level];
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<RtpPacketInfo> parseRtpPacket(std::span<const uint8_t> packet, int extensionId) {
+  if (packet.size() < 12 || (packet[0] >> 6) != 2) return std::nullopt;
+  RtpPacketInfo info;
+  info.payloadType = packet[1] & 0x7f;
+  info.sequence = read16(packet, 2);
+  info.ssrc = read32(packet, 8);
+  info.sizeBytes = int(packet.size());
+  size_t at = 12 + size_t(packet[0] & 0x0f) * 4;
+  if (at > packet.size()) return std::nullopt;
+  if (!(packet[0] & 0x10)) return info;
+  if (at + 4 > packet.size()) return std::nullopt;
+  const uint16_t profile = read16(packet, at);
+  const size_t end = at + 4 + size_t(read16(packet, at + 2)) * 4;
+  if (end > packet.size()) return std::nullopt;
+  at += 4;
+  if (profile != 0xBEDE) return info;  // only one-byte headers carry it here
+  while (at < end) {
+    const int id = packet[at] >> 4;
+    if (id == 0) {  // padding
+      ++at;
+      continue;
+    }
+    if (id == 15) break;
+    const size_t length = size_t(packet[at] & 0x0f) + 1;
+    if (at + 1 + length > end) break;
+    if (id == extensionId && length == 2) info.transportSequence = read16(packet, at + 1);
+    at += 1 + length;
+  }
+  return info;
+}
+
+std::optional<ReceiverReportBlock> findReportBlock(std::span<const uint8_t> compound, uint32_t ssrc) {
+  std::optional<ReceiverReportBlock> found;
+  forEachRtcp(compound, [&](int type, int count, std::span<const uint8_t> body) {
+    size_t blocks = 0;
+    if (type == rtcpSenderReport)
+      blocks = 24;  // sender SSRC and sender info
+    else if (type == rtcpReceiverReport)
+      blocks = 4;  // sender SSRC
+    else
+      return;
+    for (int i = 0; i < count; ++i) {
+      const size_t at = blocks + size_t(i) * 24;
+      if (at + 24 > body.size()) return;
+      if (read32(body, at) != ssrc) continue;
+      ReceiverReportBlock block;
+      block.fractionLost = body[at + 4] / 256.0;
+      block.lastSenderReport = read32(body, at + 16);
+      block.delaySinceLastSenderReport = read32(body, at + 20);
+      found = block;
+    }
+  });
+  return found;
+}
+
+std::vector<uint32_t> senderReportStamps(std::span<const uint8_t> compound) {
+  std::vector<uint32_t> stamps;
+  forEachRtcp(compound, [&](int type, int, std::span<const uint8_t> body) {
+    if (type != rtcpSenderReport || body.size() < 24) return;
+    stamps.push_back(uint32_t(read16(body, 6)) << 16 | read16(body, 8));
+  });
+  return stamps;
+}
+
+std::optional<int> EncoderRateGate::offer(int64_t nowUs, int targetBps) {
+  if (targetBps <= 0 || targetBps == _applied) return std::nullopt;
+  const bool big = _applied == 0 || std::abs(double(targetBps) - _applied) > bigChange * _applied;
+  if (!big && nowUs - _lastUs < minIntervalUs) return std::nullopt;
+  _applied = targetBps;
+  _lastUs = nowUs;
+  return targetBps;
+}
+
+bool KeyframeGate::allow(int64_t nowUs) {
+  if (_lastUs && nowUs - *_lastUs < minGapUs) return false;
+  _lastUs = nowUs;
+  return true;
+}
+
+Adaptation adaptationFor(DegradationPreference preference, int targetBps) {
+  return adaptationAtLevel(preference, pressureLevel(targetBps));
+}
+
+// ---- SendControl ------------------------------------------------------------------
+
+struct SendControl::Pending {
+  std::optional<int> bitrate;
+  std::optional<Adaptation> adaptation;
+  bool keyframe = false;
+  Effects effects;
+};
+
+SendControl::SendControl(Settings settings, Effects effects)
+    : _settings(settings),
+      _effects(std::move(effects)),
+      _estimator(settings.limits),
+      // A burst of a few packets: one picture must not leave as one block, but the
+      // pacer must not cut every packet into its own wake-up either.
+      _pacer(int64_t(settings.limits.startBps * settings.pacingFactor), 4 * 1200),
+      _retransmitBudget(int64_t(settings.limits.startBps * settings.retransmitShare), 2 * 1200) {}
+
+void SendControl::setEffects(Effects effects) {
+  std::lock_guard lock(_mutex);
+  _effects = std::move(effects);
+}
+
+void SendControl::setPayloadTypes(std::set<int> video, std::set<int> retransmission) {
+  std::lock_guard lock(_mutex);
+  _videoTypes = std::move(video);
+  _retransmitTypes = std::move(retransmission);
+}
+
+void SendControl::setMaxBitrate(int bps) {
+  std::lock_guard lock(_mutex);
+  _estimator.setMaxBps(bps);
+}
+
+void SendControl::setDegradationPreference(DegradationPreference preference) {
+  Pending pending;
+  {
+    std::lock_guard lock(_mutex);
+    if (_degradation == preference) return;
+    _degradation = preference;
+    // Start over from the current target, without the way back up held off.
+    _adaptation = adaptationFor(preference, _estimator.targetBps());
+    pending.adaptation = _adaptation;
+    pending.effects = _effects;
+  }
+  run(pending);
+}
+
+int SendControl::targetBps() const {
+  std::lock_guard lock(_mutex);
+  return _estimator.targetBps();
+}
+
+void SendControl::run(Pending& pending) {
+  if (pending.bitrate && pending.effects.setEncoderBitrate) pending.effects.setEncoderBitrate(*pending.bitrate);
+  if (pending.adaptation && pending.effects.adapt) pending.effects.adapt(*pending.adaptation);
+  if (pending.keyframe && pending.effects.requestKeyframe) pending.effects.requestKeyframe();
+}
+
+void SendControl::applyTargetLocked(int64_t nowUs, Pending& out) {
+  const int target = _estimator.targetBps();
+  _pacer.setRate(std::max<int64_t>(int64_t(target * _settings.pacingFactor), 100'000));
+  _retransmitBudget.setRate(int64_t(target * _settings.retransmitShare));
+  if (auto bps = _rateGate.offer(nowUs, target)) {
+    out.bitrate = *bps;
+    out.effects = _effects;
+  }
+  // Down at once; back up only when the target clears the next level by a quarter,
+  // since every change of size restarts the encoder with a keyframe.
+  Adaptation next = adaptationFor(_degradation, target);
+  const int level = pressureLevel(target);
+  const int current = [&] {
+    for (int l = 0; l <= 3; ++l)
+      if (adaptationAtLevel(_degradation, l) == _adaptation) return l;
+    return 0;
+  }();
+  if (level < current) next = adaptationAtLevel(_degradation, std::max(level, pressureLevel(int(target / 1.25))));
+  if (!(next == _adaptation)) {
+    _adaptation = next;
+    out.adaptation = next;
+    out.effects = _effects;
+  }
+}
+
+void SendControl::tickLocked(int64_t nowUs, Pending& out) {
+  if (_lastTickUs && nowUs - *_lastTickUs < _settings.tickIntervalUs) return;
+  _lastTickUs = nowUs;
+  _estimator.onTick(nowUs);
+  applyTargetLocked(nowUs, out);
+}
+
+void SendControl::tick(int64_t nowUs) {
+  Pending pending;
+  {
+    std::lock_guard lock(_mutex);
+    tickLocked(nowUs, pending);
+  }
+  run(pending);
+}
+
+std::optional<int64_t> SendControl::pace(int64_t nowUs, int bytes, int64_t ageUs) {
+  Pending pending;
+  std::optional<int64_t> result;
+  {
+    std::lock_guard lock(_mutex);
+    tickLocked(nowUs, pending);
+    if (ageUs > _settings.maxPacketAgeUs) {
+      ++_staleDropped;
+      // The display cannot decode what follows a gap: one fresh picture instead
+      // of the seconds-old ones still queued.
+      if (!std::exchange(_dropping, true)) {
+        pending.keyframe = true;
+        pending.effects = _effects;
+      }
+    } else {
+      _dropping = false;
+      const int64_t wait = _pacer.waitUs(nowUs, bytes);
+      if (wait <= 0 && _pacer.tryConsume(nowUs, bytes))
+        result = 0;
+      else
+        result = std::max<int64_t>(wait, 1);
+    }
+  }
+  run(pending);
+  return result;
+}
+
+void SendControl::countSent(int64_t nowUs, int bytes, bool retransmission) {
+  _sentWindow.push_back({nowUs, bytes, retransmission});
+  while (!_sentWindow.empty() && _sentWindow.front().atUs < nowUs - 1'000'000) _sentWindow.pop_front();
+}
+
+bool SendControl::onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet) {
+  Pending pending;
+  bool pass = true;
+  {
+    std::lock_guard lock(_mutex);
+    tickLocked(nowUs, pending);
+    if (auto info = parseRtpPacket(packet, transportCcExtensionId)) {
+      if (_retransmitTypes.count(info->payloadType)) {
+        pass = _retransmitBudget.tryConsume(nowUs, info->sizeBytes);
+        if (pass)
+          countSent(nowUs, info->sizeBytes, true);
+        else
+          ++_retransmissionsDropped;
+      } else {
+        if (_videoTypes.count(info->payloadType)) {
+          _videoSsrc = info->ssrc;
+          if (info->transportSequence) _history.onSent(*info->transportSequence, nowUs, info->sizeBytes);
+        }
+        countSent(nowUs, info->sizeBytes, false);
+      }
+    }
+  }
+  run(pending);
+  return pass;
+}
+
+void SendControl::onFeedback(int64_t nowUs, int packetType, int format, std::span<const uint8_t> fci) {
+  Pending pending;
+  {
+    std::lock_guard lock(_mutex);
+    if (packetType == rtcpTransportFeedback && format == feedbackFormatTransportCc) {
+      const auto feedback = congestion::parseTransportFeedback(fci);
+      if (!feedback) return;
+      const auto packets = _history.resolve(*feedback);
+      if (!packets.empty()) _estimator.onTransportFeedback(nowUs, packets);
+    } else if (packetType == rtcpPayloadFeedback && format == feedbackFormatApplication) {
+      const auto bps = congestion::parseRemb(fci);
+      if (!bps) return;
+      _estimator.onRemb(nowUs, *bps);
+    } else {
+      return;
+    }
+    applyTargetLocked(nowUs, pending);
+  }
+  run(pending);
+}
+
+void SendControl::onRtcpSending(int64_t nowUs, std::span<const uint8_t> compound) {
+  std::lock_guard lock(_mutex);
+  for (uint32_t stamp : senderReportStamps(compound)) _senderReports[stamp] = nowUs;
+  // Receivers answer within a few seconds; older reports only fill memory.
+  std::erase_if(_senderReports, [nowUs](const auto& entry) { return nowUs - entry.second > 10'000'000; });
+}
+
+void SendControl::onRtcpReceived(int64_t nowUs, std::span<const uint8_t> compound) {
+  Pending pending;
+  {
+    std::lock_guard lock(_mutex);
+    if (!_videoSsrc) return;
+    const auto block = findReportBlock(compound, *_videoSsrc);
+    if (!block) return;
+    double rtt = -1;
+    if (block->lastSenderReport != 0) {
+      if (auto sent = _senderReports.find(block->lastSenderReport); sent != _senderReports.end()) {
+        const double delayMs = block->delaySinceLastSenderReport * 1000.0 / 65536.0;
+        rtt = std::max(0.0, (nowUs - sent->second) / 1000.0 - delayMs);
+        _rttMs = rtt;
+      }
+    }
+    _estimator.onReceiverReport(nowUs, block->fractionLost, rtt);
+    applyTargetLocked(nowUs, pending);
+  }
+  run(pending);
+}
+
+bool SendControl::allowKeyframeRequest(int64_t nowUs) {
+  std::lock_guard lock(_mutex);
+  if (_keyframeGate.allow(nowUs)) return true;
+  ++_keyframeRequestsDropped;
+  return false;
+}
+
+SendFigures SendControl::figures(int64_t nowUs) const {
+  std::lock_guard lock(_mutex);
+  SendFigures f;
+  f.targetBps = _estimator.targetBps();
+  f.estimateBps = _estimator.delayBasedBps();
+  while (!_sentWindow.empty() && _sentWindow.front().atUs < nowUs - 1'000'000) _sentWindow.pop_front();
+  int64_t all = 0, rtx = 0;
+  for (const auto& s : _sentWindow) {
+    all += s.bytes;
+    if (s.retransmission) rtx += s.bytes;
+  }
+  f.sentBps = int(all * 8);
+  f.retransmitBps = int(rtx * 8);
+  f.rttMs = _estimator.rttMs() >= 0 ? _estimator.rttMs() : _rttMs;
+  f.lossFraction = _estimator.lossFraction();
+  f.retransmissionsDropped = _retransmissionsDropped;
+  f.staleDropped = _staleDropped;
+  f.keyframeRequestsDropped = _keyframeRequestsDropped;
+  f.adaptation = _adaptation;
+  return f;
+}
+
+}  // namespace lumora::webrtc::internal

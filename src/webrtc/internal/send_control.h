@@ -1,0 +1,185 @@
+#pragma once
+
+// The congestion control of one connection's video: what the network probes and
+// the RTCP handlers tell it, and what the encoder, the pacer and the retransmission
+// budget are told in return. No GStreamer here: the pipeline side (send_path.cpp)
+// calls in from its streaming threads with plain bytes and a monotonic clock, so
+// the decisions can be driven by tests with made-up packets and times.
+
+#include "webrtc/congestion/bandwidth_estimator.h"
+#include "webrtc/congestion/rate_budget.h"
+#include "webrtc/congestion/rtcp_feedback.h"
+#include "webrtc/types.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+
+namespace lumora::webrtc::internal {
+
+// The URI of the transport-wide sequence number header extension.
+inline constexpr const char* transportCcUri =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+// The id we offer it under (RFC 8285 one-byte header: 1..14).
+inline constexpr int transportCcExtensionId = 3;
+
+// The fields of one RTP packet the send path needs; nullopt for anything that is
+// not RTP version 2 or is truncated.
+struct RtpPacketInfo {
+  uint8_t payloadType = 0;
+  uint16_t sequence = 0;
+  uint32_t ssrc = 0;
+  std::optional<uint16_t> transportSequence;  // from the one-byte extension `extensionId`
+  int sizeBytes = 0;
+};
+std::optional<RtpPacketInfo> parseRtpPacket(std::span<const uint8_t> packet, int extensionId);
+
+// What one received RTCP compound packet says about a stream we send.
+struct ReceiverReportBlock {
+  double fractionLost = 0;                  // 0..1
+  uint32_t lastSenderReport = 0;            // middle 32 bits of the NTP time of our last SR; 0: none yet
+  uint32_t delaySinceLastSenderReport = 0;  // 1/65536 s
+};
+std::optional<ReceiverReportBlock> findReportBlock(std::span<const uint8_t> compound, uint32_t ssrc);
+// The middle 32 bits of the NTP time of every sender report in a compound packet we send.
+std::vector<uint32_t> senderReportStamps(std::span<const uint8_t> compound);
+
+// Whether a new target reaches the encoder now: a change of more than a tenth at
+// once, any other change at most every `minIntervalUs`. Encoders restart their
+// rate control on every change, so small wobbles are held back.
+class EncoderRateGate {
+ public:
+  static constexpr int64_t minIntervalUs = 200'000;
+  static constexpr double bigChange = 0.10;
+  std::optional<int> offer(int64_t nowUs, int targetBps);
+  int appliedBps() const { return _applied; }
+
+ private:
+  int _applied = 0;
+  int64_t _lastUs = 0;
+};
+
+// Keyframes on request, at most one per `minGapUs`: a display that keeps losing
+// packets keeps asking, and every keyframe of a screen is a burst many times a
+// normal picture.
+class KeyframeGate {
+ public:
+  static constexpr int64_t minGapUs = 1'000'000;
+  bool allow(int64_t nowUs);
+
+ private:
+  std::optional<int64_t> _lastUs;
+};
+
+// The size and rate the encoder gets under a given target, by degradation
+// preference. 0: as captured.
+struct Adaptation {
+  int maxFrameRate = 0;
+  int maxHeight = 0;
+  bool operator==(const Adaptation&) const = default;
+};
+Adaptation adaptationFor(DegradationPreference preference, int targetBps);
+
+// Live figures for statistics and the log.
+struct SendFigures {
+  int targetBps = 0;
+  int estimateBps = 0;    // the delay-based estimate of the link
+  int sentBps = 0;        // media and retransmissions that left in the last second
+  int retransmitBps = 0;  // of which retransmissions
+  double rttMs = -1;
+  double lossFraction = 0;
+  unsigned long retransmissionsDropped = 0;
+  unsigned long staleDropped = 0;
+  unsigned long keyframeRequestsDropped = 0;
+  Adaptation adaptation;
+};
+
+class SendControl {
+ public:
+  struct Settings {
+    congestion::BandwidthLimits limits;
+    double pacingFactor = 2.0;         // the pacer's rate over the target
+    double retransmitShare = 0.20;     // retransmissions' budget over the target
+    int64_t maxPacketAgeUs = 500'000;  // a picture held longer than this is dropped
+    int64_t tickIntervalUs = 100'000;
+  };
+  // What the send path does when the controller decides something; called without
+  // the controller's lock, on the thread that made the call into the controller.
+  struct Effects {
+    std::function<void(int bps)> setEncoderBitrate;
+    std::function<void(const Adaptation&)> adapt;
+    std::function<void()> requestKeyframe;
+  };
+
+  explicit SendControl(Settings settings, Effects effects);
+  SendControl(const SendControl&) = delete;
+  SendControl& operator=(const SendControl&) = delete;
+
+  void setEffects(Effects effects);
+  // The negotiated payload types of the video and of its retransmissions, and the
+  // application's ceiling (encoding parameters' maxBitrate).
+  void setPayloadTypes(std::set<int> video, std::set<int> retransmission);
+  void setMaxBitrate(int bps);
+  void setDegradationPreference(DegradationPreference preference);
+
+  // The pacer, for one packet of a picture captured `ageUs` ago. Returns how long
+  // to wait before asking again; 0: send it now (its bytes are taken); nullopt:
+  // drop it, it is stale.
+  std::optional<int64_t> pace(int64_t nowUs, int bytes, int64_t ageUs);
+  // Every packet where it leaves for the network. Returns false when it must not
+  // leave: a retransmission over its budget.
+  bool onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet);
+  // RTPFB/PSFB feedback of the receiver: RTCP packet type (205/206), FMT, and the
+  // FCI after the media source SSRC.
+  void onFeedback(int64_t nowUs, int packetType, int format, std::span<const uint8_t> fci);
+  // Whole RTCP compound packets: received ones carry receiver reports, ours sender reports.
+  void onRtcpReceived(int64_t nowUs, std::span<const uint8_t> compound);
+  void onRtcpSending(int64_t nowUs, std::span<const uint8_t> compound);
+  // A keyframe request from the receiver on its way to the encoder: false drops it.
+  bool allowKeyframeRequest(int64_t nowUs);
+  // Runs the estimator's clock; the probes call it as packets pass.
+  void tick(int64_t nowUs);
+
+  SendFigures figures(int64_t nowUs) const;
+  int targetBps() const;
+
+ private:
+  struct Pending;  // effects to run once the lock is released
+  void tickLocked(int64_t nowUs, Pending& out);
+  void applyTargetLocked(int64_t nowUs, Pending& out);
+  void run(Pending& pending);
+  void countSent(int64_t nowUs, int bytes, bool retransmission);
+
+  const Settings _settings;
+  mutable std::mutex _mutex;
+  Effects _effects;
+  congestion::BandwidthEstimator _estimator;
+  congestion::SendHistory _history;
+  congestion::RateBudget _pacer;
+  congestion::RateBudget _retransmitBudget;
+  EncoderRateGate _rateGate;
+  KeyframeGate _keyframeGate;
+  std::set<int> _videoTypes, _retransmitTypes;
+  std::optional<uint32_t> _videoSsrc;
+  DegradationPreference _degradation = DegradationPreference::Disabled;
+  Adaptation _adaptation;
+  std::optional<int64_t> _lastTickUs;
+  bool _dropping = false;  // inside a run of stale packets
+  // Our sender reports by NTP middle 32 bits, for the round trip of receiver reports.
+  std::map<uint32_t, int64_t> _senderReports;
+  struct Sent {
+    int64_t atUs;
+    int bytes;
+    bool retransmission;
+  };
+  mutable std::deque<Sent> _sentWindow;
+  unsigned long _retransmissionsDropped = 0, _staleDropped = 0, _keyframeRequestsDropped = 0;
+  double _rttMs = -1;
+};
+
+}  // namespace lumora::webrtc::internal
