@@ -255,8 +255,17 @@ async function runOne(opts, peer, sender, condition, values) {
         break;
       }
     }
+    // Received Mb/s per poll interval from the impairment on: how the rate fell and came back.
+    const curve = [];
+    const fromImpaired = polls.filter((p) => p.t >= phase.impaired.t && p.video);
+    for (let k = 1; k < fromImpaired.length; ++k) {
+      const a = fromImpaired[k - 1];
+      const b = fromImpaired[k];
+      curve.push([Math.round((b.t - lifted) / 100) / 10,
+                  Math.round(((b.video.bytesReceived - a.video.bytesReceived) * 8) / (b.t - a.t)) / 1e3]);
+    }
     result = {
-      name: sender.name, command, condition: condition.key, display: dst, baseline, impaired, after,
+      name: sender.name, command, condition: condition.key, display: dst, baseline, impaired, after, curve,
       recoverMs, recoveredWithin: opts.after,
       tcClass: tcStats ? {bytes: tcStats.bytes, packets: tcStats.packets, dropped: tcStats.dropped} : null,
       senderStats: running.lastSenderStats,
@@ -324,6 +333,8 @@ async function main() {
           r.loadavg = fs.readFileSync('/proc/loadavg', 'utf8').trim();
           results.push(r);
           console.log(`# ${key} ${sender.name}: ${describe(r)} (load ${r.loadavg.split(' ').slice(0, 3).join(' ')})`);
+          console.log(`# ${key} ${sender.name}: received Mb/s per second, s from the lift: ` +
+                      r.curve.map(([t, v]) => `${t}:${v.toFixed(2)}`).join(' '));
         } catch (e) {
           failed = true;
           console.log(`# ${key} ${sender.name}: FAILED: ${e.message}`);
