@@ -448,7 +448,12 @@ async function main() {
   process.exit(failed ? 1 : 0);
 }
 
-main().catch((e) => {
-  console.error(`share-bench: ${e.stack || e}`);
-  process.exit(1);
-});
+// The impaired-link benchmark (impaired_share_bench.js) drives senders the same way.
+module.exports = {Relay, startSender, firstDecodedVideo, senderTree, pssKb, fill, fmt, mean, median, CLK_TCK};
+
+if (require.main === module) {
+  main().catch((e) => {
+    console.error(`share-bench: ${e.stack || e}`);
+    process.exit(1);
+  });
+}

@@ -174,8 +174,8 @@ async function onGetStats() {
       if (pair) {
         const local = byId.get(pair.localCandidateId);
         const remote = byId.get(pair.remoteCandidateId);
-        result.selectedPair = {local: local ? local.address : null, localPort: local ? local.port : null,
-                               remote: remote ? remote.address : null,
+        result.selectedPair = {local: local ? local.address : null, remote: remote ? remote.address : null,
+                               localPort: local ? local.port : null, remotePort: remote ? remote.port : null,
                                currentRoundTripTime: pair.currentRoundTripTime};
       }
     }
@@ -216,7 +216,9 @@ function startLatency() {
   const clone = track.clone();
   const processor = new MediaStreamTrackProcessor({track: clone});
   const reader = processor.readable.getReader();
-  latency = {samples: [], frames: 0, unreadable: 0, reader, clone, buffer: null};
+  // timeline: [arrival ms, strip value or null] per decoded frame, kept while asked for
+  // (freezes and the age of each picture shown, e.g. while the link is impaired).
+  latency = {samples: [], frames: 0, unreadable: 0, reader, clone, buffer: null, timeline: options.timeline ? [] : null};
   const state = latency;
   (async () => {
     for (;;) {
@@ -235,6 +237,7 @@ function startLatency() {
       try {
         const value = await readStrip(frame, state);
         state.frames++;
+        if (state.timeline) state.timeline.push([now, value]);
         if (value === null) state.unreadable++;
         else state.samples.push(now - value);
       } catch (e) {
@@ -296,9 +299,15 @@ function latencySummary() {
 
 async function onMeasureLatency(message) {
   options.measureLatency = message.on !== false;
+  if (message.timeline !== undefined) options.timeline = !!message.timeline;
   if (!options.measureLatency) stopLatency();
   else if (!latency || message.reset) startLatency();
-  return {type: 'latency', ...(latency ? latencySummary() : {count: 0})};
+  const reply = {type: 'latency', ...(latency ? latencySummary() : {count: 0})};
+  if (latency && latency.timeline && message.takeTimeline) {
+    reply.timeline = latency.timeline;
+    latency.timeline = [];
+  }
+  return reply;
 }
 
 // The colours of the shown picture at points given as fractions of its width and height.
