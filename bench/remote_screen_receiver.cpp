@@ -1,7 +1,9 @@
 // The app's "receive the display's screen" session as a benchmark command: a
 // RemoteScreenClient joining an SFU room, its renderer fed exactly as the view's is,
-// nothing drawn (offscreen), so what it costs is the session, the decoder and the
-// hand-over of every picture to the Qt thread.
+// and every picture painted into a shown 1280x720 widget the way the remote screen
+// view paints it (offscreen platform: the widget's backing store is memory), so what
+// it costs is the session, the decoder, the hand-over to the Qt thread and the
+// painting, as for a browser playing the track in a 1280x720 <video> element.
 //
 //   lumora-remote-screen-receiver --url ws://192.168.1.11:<P>/ws [--room bench-room]
 //
@@ -16,8 +18,10 @@
 // SIGTERM/SIGINT end the session through remove(), then the process exits with 0.
 #include "remote/remote_screen_client.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QPainter>
 #include <QSocketNotifier>
+#include <QWidget>
 #include <QTimer>
 #include <QCoro/QCoroTask>
 
@@ -50,12 +54,34 @@ std::string jsonString(const std::string& s) {
   return out + "\"";
 }
 
+// Paints the renderer's latest picture as the remote screen view does.
+class PictureWidget : public QWidget {
+ public:
+  explicit PictureWidget(remote::RemoteScreenClient& client) : _client(client) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto& renderer = _client.renderer();
+    if (!renderer.hasFrame()) return;
+    const QImage& picture = renderer.frame();
+    QSizeF fitted = QSizeF(picture.size()).scaled(size(), Qt::KeepAspectRatio);
+    const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(target, picture);
+  }
+
+ private:
+  remote::RemoteScreenClient& _client;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Offscreen: QImage needs no display connection, and none must be opened here.
+  // Offscreen: painting needs no display connection, and none must be opened here.
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QCoreApplication app(argc, argv);
+  QApplication app(argc, argv);
   std::string url;
   std::string room = "bench-room";
   for (int i = 1; i + 1 < argc; ++i) {
@@ -69,14 +95,16 @@ int main(int argc, char** argv) {
 
   using Clock = std::chrono::steady_clock;
   Clock::time_point t0;
-  const auto sinceStart = [&t0] {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  };
+  const auto sinceStart = [&t0] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
 
   remote::RemoteScreenClient client(nullptr);
+  PictureWidget view(client);
+  view.resize(1280, 720);
+  view.show();
   long frames = 0;
   // Set before joining: the renderer may get its first picture before the join's task ends.
   client.renderer().onFrame = [&](const QImage& image) {
+    view.update();
     if (frames++ == 0) {
       std::printf("receiver-first-frame {\"ms\":%.1f,\"width\":%d,\"height\":%d}\n", sinceStart(), image.width(),
                   image.height());
