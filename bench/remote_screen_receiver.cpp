@@ -17,6 +17,8 @@
 // take before the next one arrived is not counted, as the view would not show it.
 // SIGTERM/SIGINT end the session through remove(), then the process exits with 0.
 #include "remote/remote_screen_client.h"
+#include "ui/remote/picture_painter.h"
+#include "ui/remote/remote_screen_widget.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -57,23 +59,22 @@ std::string jsonString(const std::string& s) {
 // Paints the renderer's latest picture as the remote screen view does.
 class PictureWidget : public QWidget {
  public:
-  explicit PictureWidget(remote::RemoteScreenClient& client) : _client(client) {}
+  explicit PictureWidget(remote::RemoteScreenClient& client) : _client(client) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     const auto& renderer = _client.renderer();
     if (!renderer.hasFrame()) return;
-    const QImage& picture = renderer.frame();
-    QSizeF fitted = QSizeF(picture.size()).scaled(size(), Qt::KeepAspectRatio);
-    const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    const webrtc::VideoFrame& picture = renderer.frame();
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(target, picture);
+    _painter.paint(painter, rect(), ui::RemoteScreenWidget::containRect(picture.size(), size()), picture);
   }
 
  private:
   remote::RemoteScreenClient& _client;
+  ui::PicturePainter _painter;
 };
 
 }  // namespace
@@ -103,11 +104,11 @@ int main(int argc, char** argv) {
   view.show();
   long frames = 0;
   // Set before joining: the renderer may get its first picture before the join's task ends.
-  client.renderer().onFrame = [&](const QImage& image) {
+  client.renderer().onFrame = [&](const webrtc::VideoFrame& frame) {
     view.update();
     if (frames++ == 0) {
-      std::printf("receiver-first-frame {\"ms\":%.1f,\"width\":%d,\"height\":%d}\n", sinceStart(), image.width(),
-                  image.height());
+      std::printf("receiver-first-frame {\"ms\":%.1f,\"width\":%d,\"height\":%d}\n", sinceStart(), frame.width(),
+                  frame.height());
       std::fflush(stdout);
     }
   };
