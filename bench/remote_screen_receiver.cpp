@@ -1,7 +1,9 @@
 // The app's "receive the display's screen" session as a benchmark command: a
 // RemoteScreenClient joining an SFU room, its renderer fed exactly as the view's is,
-// nothing drawn (offscreen), so what it costs is the session, the decoder and the
-// hand-over of every picture to the Qt thread.
+// and every picture painted into a shown 1280x720 widget the way the remote screen
+// view paints it (offscreen platform: the widget's backing store is memory), so what
+// it costs is the session, the decoder, the hand-over to the Qt thread and the
+// painting, as for a browser playing the track in a 1280x720 <video> element.
 //
 //   lumora-remote-screen-receiver --url ws://192.168.1.11:<P>/ws [--room bench-room]
 //
@@ -15,9 +17,13 @@
 // take before the next one arrived is not counted, as the view would not show it.
 // SIGTERM/SIGINT end the session through remove(), then the process exits with 0.
 #include "remote/remote_screen_client.h"
+#include "ui/remote/picture_painter.h"
+#include "ui/remote/remote_screen_widget.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QPainter>
 #include <QSocketNotifier>
+#include <QWidget>
 #include <QTimer>
 #include <QCoro/QCoroTask>
 
@@ -50,12 +56,33 @@ std::string jsonString(const std::string& s) {
   return out + "\"";
 }
 
+// Paints the renderer's latest picture as the remote screen view does.
+class PictureWidget : public QWidget {
+ public:
+  explicit PictureWidget(remote::RemoteScreenClient& client) : _client(client) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto& renderer = _client.renderer();
+    if (!renderer.hasFrame()) return;
+    const webrtc::VideoFrame& picture = renderer.frame();
+    QPainter painter(this);
+    _painter.paint(painter, rect(), ui::RemoteScreenWidget::containRect(picture.size(), size()), picture);
+  }
+
+ private:
+  remote::RemoteScreenClient& _client;
+  ui::PicturePainter _painter;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Offscreen: QImage needs no display connection, and none must be opened here.
+  // Offscreen: painting needs no display connection, and none must be opened here.
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QCoreApplication app(argc, argv);
+  QApplication app(argc, argv);
   std::string url;
   std::string room = "bench-room";
   for (int i = 1; i + 1 < argc; ++i) {
@@ -69,17 +96,19 @@ int main(int argc, char** argv) {
 
   using Clock = std::chrono::steady_clock;
   Clock::time_point t0;
-  const auto sinceStart = [&t0] {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  };
+  const auto sinceStart = [&t0] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
 
   remote::RemoteScreenClient client(nullptr);
+  PictureWidget view(client);
+  view.resize(1280, 720);
+  view.show();
   long frames = 0;
   // Set before joining: the renderer may get its first picture before the join's task ends.
-  client.renderer().onFrame = [&](const QImage& image) {
+  client.renderer().onFrame = [&](const webrtc::VideoFrame& frame) {
+    view.update();
     if (frames++ == 0) {
-      std::printf("receiver-first-frame {\"ms\":%.1f,\"width\":%d,\"height\":%d}\n", sinceStart(), image.width(),
-                  image.height());
+      std::printf("receiver-first-frame {\"ms\":%.1f,\"width\":%d,\"height\":%d}\n", sinceStart(), frame.width(),
+                  frame.height());
       std::fflush(stdout);
     }
   };

@@ -9,6 +9,7 @@
 
 #include "webrtc/media_stream.h"
 #include "webrtc/types.h"
+#include "webrtc/video_frame.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -58,7 +59,7 @@ class DataChannel {
   std::shared_ptr<Impl> _impl;
 };
 
-// A track received from the remote side. Video is decoded into QImages; audio is
+// A track received from the remote side. Video arrives as decoded VideoFrames; audio is
 // decoded and discarded (nothing here plays sound).
 class RemoteTrack {
  public:
@@ -73,7 +74,7 @@ class RemoteTrack {
   const std::string& streamId() const;
 
   // The latest decoded picture; when the Qt thread is busy, older ones are skipped.
-  std::function<void(const QImage&)> onFrame;
+  std::function<void(const VideoFrame&)> onFrame;
 
   const std::shared_ptr<Impl>& impl() const { return _impl; }
 

@@ -7,11 +7,14 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <array>
+#include <optional>
+
 namespace lumora::webrtc {
 
 using namespace internal;
 
-void RemoteTrack::Impl::deliver(QImage frame) {
+void RemoteTrack::Impl::deliver(VideoFrame frame) {
   std::lock_guard lock(mutex);
   pending = std::move(frame);
   if (posted) return;
@@ -19,10 +22,10 @@ void RemoteTrack::Impl::deliver(QImage frame) {
   postToQt([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
-    QImage latest;
+    VideoFrame latest;
     {
       std::lock_guard lock(self->mutex);
-      latest = std::exchange(self->pending, QImage());
+      latest = std::exchange(self->pending, VideoFrame());
       self->posted = false;
     }
     if (self->owner && !self->connectionClosed && !latest.isNull())
@@ -43,31 +46,55 @@ namespace {
 struct MappedFrame {
   SamplePtr sample;
   GstVideoFrame frame;
+  ~MappedFrame() { gst_video_frame_unmap(&frame); }
 };
 
-// The decoded picture as a QImage over the mapped buffer itself: the only copy a
-// frame sees on its way to the screen is the one into the window.
+std::optional<VideoFrame::Format> frameFormat(GstVideoFormat format) {
+  switch (format) {
+    case GST_VIDEO_FORMAT_I420: return VideoFrame::Format::i420;
+    case GST_VIDEO_FORMAT_NV12: return VideoFrame::Format::nv12;
+    case GST_VIDEO_FORMAT_BGRx: return VideoFrame::Format::rgb32;
+    default: return std::nullopt;
+  }
+}
+
+// The decoded picture over the mapped buffer itself, in the decoder's own format:
+// the Qt thread converts only what it shows, at the size it shows it.
 GstFlowReturn onSample(GstAppSink* appsink, gpointer data) {
   SamplePtr sample(gst_app_sink_pull_sample(appsink));
   auto track = static_cast<std::weak_ptr<RemoteTrack::Impl>*>(data)->lock();
   if (!sample || !track) return GST_FLOW_OK;
   GstVideoInfo info;
   if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return GST_FLOW_OK;
+  const auto format = frameFormat(GST_VIDEO_INFO_FORMAT(&info));
+  if (!format) return GST_FLOW_OK;
   auto mapped = std::make_unique<MappedFrame>();
   if (!gst_video_frame_map(&mapped->frame, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ))
     return GST_FLOW_OK;
   mapped->sample = std::move(sample);
-  GstVideoFrame& f = mapped->frame;
-  QImage image(
-      static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&f, 0)), GST_VIDEO_FRAME_WIDTH(&f),
-      GST_VIDEO_FRAME_HEIGHT(&f), GST_VIDEO_FRAME_PLANE_STRIDE(&f, 0), QImage::Format_RGB32,
-      [](void* info) {
-        std::unique_ptr<MappedFrame> owned(static_cast<MappedFrame*>(info));
-        gst_video_frame_unmap(&owned->frame);
-      },
-      mapped.release());
-  track->deliver(std::move(image));
+  const GstVideoFrame& f = mapped->frame;
+  std::array<VideoFrame::Plane, 3> planes{};
+  for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(&f) && i < planes.size(); ++i)
+    planes[i] = {static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&f, i)),
+                 GST_VIDEO_FRAME_PLANE_STRIDE(&f, i)};
+  VideoFrame::Matrix matrix = VideoFrame::Matrix::bt601;
+  if (info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709) matrix = VideoFrame::Matrix::bt709;
+  if (info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT2020) matrix = VideoFrame::Matrix::bt2020;
+  const bool fullRange = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+  const QSize size(GST_VIDEO_FRAME_WIDTH(&f), GST_VIDEO_FRAME_HEIGHT(&f));
+  std::shared_ptr<const MappedFrame> owner(mapped.release());
+  track->deliver(VideoFrame(*format, size, planes, owner, matrix, fullRange));
   return GST_FLOW_OK;
+}
+
+// Without GstVideoMeta downstream, a decoder whose pictures have padded rows copies
+// each one into a tightly packed buffer; we read the rows through the meta.
+GstPadProbeReturn acceptVideoMeta(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+  if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION &&
+      !gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr))
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+  return GST_PAD_PROBE_OK;
 }
 
 // Runs on a streaming thread when decodebin has found the stream's decoder.
@@ -77,12 +104,16 @@ void linkDecoded(GstElement* pipeline, GstPad* decoded, const std::weak_ptr<Remo
       caps && !gst_caps_is_empty(caps.get()) ? gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)) : "";
   std::vector<GstRef<GstElement>> chain;
   if (g_str_has_prefix(name, "video/")) {
+    // The formats the view converts itself pass through videoconvert untouched; only
+    // others (e.g. 10-bit or 4:4:4) are converted here.
     chain.push_back(makeElement("videoconvert"));
     auto filter = makeElement("capsfilter");
-    CapsPtr bgrx(gst_caps_from_string("video/x-raw,format=BGRx"));
-    g_object_set(filter.get(), "caps", bgrx.get(), nullptr);
+    CapsPtr taken(gst_caps_from_string("video/x-raw,format={I420,NV12,BGRx}"));
+    g_object_set(filter.get(), "caps", taken.get(), nullptr);
     chain.push_back(std::move(filter));
     auto sink = makeElement("appsink");
+    GstRef<GstPad> appsinkPad(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(appsinkPad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, acceptVideoMeta, nullptr, nullptr);
     g_object_set(sink.get(), "sync", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onSample;

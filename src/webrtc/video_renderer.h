@@ -1,11 +1,11 @@
 #pragma once
 
-// Shows a remote video track: keeps the latest decoded picture and reports new
-// pictures and size changes, all on the Qt thread.
+// Shows a remote video track: keeps the latest decoded picture (as the decoder left
+// it, unconverted) and reports new pictures and size changes, all on the Qt thread.
 
 #include "webrtc/peer_connection.h"
+#include "webrtc/video_frame.h"
 
-#include <QImage>
 #include <QSize>
 
 #include <functional>
@@ -26,16 +26,16 @@ class VideoRenderer {
 
   // True once a picture has arrived since the source was set.
   bool hasFrame() const { return !_frame.isNull(); }
-  const QImage& frame() const { return _frame; }
+  const VideoFrame& frame() const { return _frame; }
   QSize videoSize() const { return _frame.size(); }
 
-  std::function<void(const QImage&)> onFrame;
+  std::function<void(const VideoFrame&)> onFrame;
   // The picture's size changed (also for the first picture).
   std::function<void(QSize)> onResize;
 
  private:
   std::shared_ptr<RemoteTrack> _track;
-  QImage _frame;
+  VideoFrame _frame;
 };
 
 }  // namespace lumora::webrtc

@@ -5,6 +5,12 @@
 #include <QPointingDevice>
 #include <QTest>
 
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
 #include "picker_support.h"
 #include "support/event_loop.h"
 #include "ui/remote/remote_screen_demo.h"
@@ -26,6 +32,28 @@ QImage solid(QSize size, QColor colour) {
   return image;
 }
 
+// A decoder's picture as I420 (BT.601, limited range): its left half one colour, the right another.
+webrtc::VideoFrame halves(QSize size, std::array<std::uint8_t, 3> leftYuv, std::array<std::uint8_t, 3> rightYuv) {
+  const int w = size.width(), h = size.height(), cw = w / 2, ch = h / 2;
+  auto memory = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w * h + 2 * cw * ch));
+  std::uint8_t* y = memory->data();
+  std::uint8_t* u = y + w * h;
+  std::uint8_t* v = u + cw * ch;
+  for (int row = 0; row < h; ++row)
+    for (int x = 0; x < w; ++x) y[row * w + x] = (x < w / 2 ? leftYuv : rightYuv)[0];
+  for (int row = 0; row < ch; ++row)
+    for (int x = 0; x < cw; ++x) {
+      u[row * cw + x] = (x < cw / 2 ? leftYuv : rightYuv)[1];
+      v[row * cw + x] = (x < cw / 2 ? leftYuv : rightYuv)[2];
+    }
+  using Plane = webrtc::VideoFrame::Plane;
+  return webrtc::VideoFrame(webrtc::VideoFrame::Format::i420, size, {Plane{y, w}, Plane{u, cw}, Plane{v, cw}}, memory);
+}
+
+bool near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
+}
+
 // Stands in for the remote screen client: pictures set by the test, input recorded.
 class RecordingSession : public RemoteScreenSession {
  public:
@@ -35,7 +63,7 @@ class RecordingSession : public RemoteScreenSession {
     int id;
   };
 
-  QImage picture() const override { return image; }
+  webrtc::VideoFrame picture() const override { return frame.isNull() ? webrtc::VideoFrame::fromImage(image) : frame; }
   void attach(std::function<void()> picture, std::function<std::optional<QRectF>()> rect) override {
     onPicture = std::move(picture);
     textureRect = std::move(rect);
@@ -49,8 +77,13 @@ class RecordingSession : public RemoteScreenSession {
     image = std::move(next);
     if (onPicture) onPicture();
   }
+  void show(webrtc::VideoFrame next) {
+    frame = std::move(next);
+    if (onPicture) onPicture();
+  }
 
   QImage image;
+  webrtc::VideoFrame frame;  // shown instead of `image` when set
   std::function<void()> onPicture;
   std::function<std::optional<QRectF>()> textureRect;
   std::vector<Touch> touches;
@@ -63,7 +96,7 @@ class PictureClientSession : public ClientSession {
  public:
   PictureClientSession(remote::RemoteScreenClient& client, QImage image)
       : ClientSession([&client] { return &client; }), image(std::move(image)) {}
-  QImage picture() const override { return image; }
+  webrtc::VideoFrame picture() const override { return webrtc::VideoFrame::fromImage(image); }
   QImage image;
 };
 
@@ -226,6 +259,33 @@ TEST_F(RemoteScreenView, PictureIsFittedAndCentred) {
     }
     delete view;
   }
+}
+
+TEST_F(RemoteScreenView, DecodedYuvPicturesAreDrawnInTheirColoursAndPlaces) {
+  // As the decoder hands them over; each new picture replaces the last, even at the same size.
+  auto session = std::make_shared<RecordingSession>();
+  auto* view = makeView(QRect(0, 0, 1280, 720));
+  view->setSession(session);
+  const std::array<std::uint8_t, 3> red{81, 90, 240}, blue{41, 240, 110}, white{235, 128, 128};
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 3> left, right;
+    QColor leftRgb, rightRgb;
+  };
+  for (const Case& c :
+       {Case{"red | blue", red, blue, Qt::red, Qt::blue}, Case{"white | red", white, red, Qt::white, Qt::red}}) {
+    SCOPED_TRACE(c.name);
+    session->show(halves({1920, 480}, c.left, c.right));
+    ASSERT_EQ(view->pictureRect(), std::optional<QRectF>(QRectF(0, 200, 1280, 320)));
+    const QImage shot = view->grab().toImage();
+    for (const QPoint p : {QPoint(4, 204), QPoint(636, 515), QPoint(320, 360)})
+      EXPECT_TRUE(near(shot.pixelColor(p), c.leftRgb)) << p.x() << "," << p.y();
+    for (const QPoint p : {QPoint(644, 204), QPoint(1275, 515), QPoint(960, 360)})
+      EXPECT_TRUE(near(shot.pixelColor(p), c.rightRgb)) << p.x() << "," << p.y();
+    for (const QPoint p : {QPoint(640, 196), QPoint(10, 3), QPoint(640, 524), QPoint(1270, 716)})
+      EXPECT_EQ(shot.pixelColor(p), QColor(Qt::black)) << p.x() << "," << p.y();
+  }
+  delete view;
 }
 
 TEST_F(RemoteScreenView, NewPicturesAreDrawnAndSizeChangesReported) {

@@ -244,7 +244,7 @@ TEST(WebRtcLifecycle, RemoteObjectsAndTheirConnectionMayBeDestroyedInsideTheirCa
     p.b->onTrack = [&](std::shared_ptr<RemoteTrack> track) {
       if (name == "onTrack") return kill();
       remoteTrack = track;
-      track->onFrame = [&](const QImage&) {
+      track->onFrame = [&](const VideoFrame&) {
         if (name == "onFrame") kill();
       };
     };

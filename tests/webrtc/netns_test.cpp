@@ -167,9 +167,9 @@ TEST(WebRtcNetns, CapturedScreenReachesTheRemoteRendererWithStatsAndCleanHangUp)
     QImage lastFrame;
     int frames = 0;
     std::vector<QSize> sizes;
-    renderer.onFrame = [&](const QImage& image) {
+    renderer.onFrame = [&](const VideoFrame& frame) {
       p.audit.note();
-      lastFrame = image;
+      lastFrame = frame.toImage();
       ++frames;
     };
     renderer.onResize = [&](QSize size) { sizes.push_back(size); };

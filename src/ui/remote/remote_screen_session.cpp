@@ -7,16 +7,16 @@ namespace lumora::ui {
 ClientSession::ClientSession(core::ChannelProvider& channel)
     : _client([&channel] { return channel.remoteScreenClient(); }) {}
 
-QImage ClientSession::picture() const {
+webrtc::VideoFrame ClientSession::picture() const {
   auto* c = client();
-  if (!c || !c->renderer().hasFrame()) return QImage();
+  if (!c || !c->renderer().hasFrame()) return {};
   return c->renderer().frame();
 }
 
 void ClientSession::attach(std::function<void()> onPicture, std::function<std::optional<QRectF>()> textureRect) {
   auto* c = client();
   if (!c) return;
-  c->renderer().onFrame = [onPicture](const QImage&) {
+  c->renderer().onFrame = [onPicture](const webrtc::VideoFrame&) {
     if (onPicture) onPicture();
   };
   c->textureRect = std::move(textureRect);

@@ -4,13 +4,13 @@
 // this is the session controller's remote screen client with its renderer; tests
 // and screenshot scenes put their own behind the view.
 
-#include <QImage>
 #include <QRectF>
 
 #include <functional>
 #include <optional>
 
 #include "remote/remote_screen_client.h"
+#include "webrtc/video_frame.h"
 
 namespace lumora::core {
 class ChannelProvider;
@@ -22,8 +22,8 @@ class RemoteScreenSession {
  public:
   virtual ~RemoteScreenSession() = default;
 
-  // The latest picture; null while there is none.
-  virtual QImage picture() const = 0;
+  // The latest picture, as decoded; null while there is none.
+  virtual webrtc::VideoFrame picture() const = 0;
   // Called by the view whenever it may be looking at a new session (on creation and
   // on each notification of the controller): onPicture is to run for each new
   // picture, textureRect tells where the picture is drawn.
@@ -44,7 +44,7 @@ class ClientSession : public RemoteScreenSession {
   // The controller's current client.
   explicit ClientSession(core::ChannelProvider& channel);
 
-  QImage picture() const override;
+  webrtc::VideoFrame picture() const override;
   void attach(std::function<void()> onPicture, std::function<std::optional<QRectF>()> textureRect) override;
   void touchStart(const remote::PointerEvent& event) override;
   void touchMove(const remote::PointerEvent& event) override;

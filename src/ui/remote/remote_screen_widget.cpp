@@ -77,7 +77,7 @@ QRectF RemoteScreenWidget::containRect(QSizeF picture, QSizeF area) {
 
 std::optional<QRectF> RemoteScreenWidget::pictureRect() const {
   if (!_session) return std::nullopt;
-  const QImage picture = _session->picture();
+  const webrtc::VideoFrame picture = _session->picture();
   if (picture.isNull()) return std::nullopt;
   const QRectF rect = containRect(picture.size(), size());
   if (rect.isEmpty()) return std::nullopt;
@@ -87,6 +87,10 @@ std::optional<QRectF> RemoteScreenWidget::pictureRect() const {
 void RemoteScreenWidget::_pictureChanged() {
   const bool showing = pictureRect().has_value();
   _waitText->setVisible(!showing);
+  // A shown picture covers the whole view (black around it): what lies below need not
+  // be painted again for every new picture.
+  setAttribute(Qt::WA_OpaquePaintEvent, showing);
+  if (!showing) _painter.clear();
   _checkGeometry();
   update();
 }
@@ -108,14 +112,11 @@ void RemoteScreenWidget::resizeEvent(QResizeEvent* event) {
 
 void RemoteScreenWidget::paintEvent(QPaintEvent*) {
   if (!_session) return;
-  const QImage picture = _session->picture();
+  const webrtc::VideoFrame picture = _session->picture();
   const QRectF target = containRect(picture.size(), size());
   if (picture.isNull() || target.isEmpty()) return;
   QPainter painter(this);
-  painter.fillRect(rect(), Qt::black);
-  // Speed over smoothness: a new picture comes every few milliseconds.
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  painter.drawImage(target, picture);
+  _painter.paint(painter, rect(), target, picture);
 }
 
 remote::PointerEvent RemoteScreenWidget::_pointer(QPointF local, int id) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/remote/picture_painter.h"
 #include "ui/remote/remote_screen_session.h"
 
 class QLabel;
@@ -57,6 +58,7 @@ class RemoteScreenWidget : public QWidget {
   std::shared_ptr<RemoteScreenSession> _session;
   QLabel* _waitText = nullptr;
   RemoteScreenTool* _tool = nullptr;
+  PicturePainter _painter;
   std::optional<QRectF> _reportedRect;
   bool _mouseDown = false;
 };

@@ -45,13 +45,13 @@ struct RemoteTrack::Impl : std::enable_shared_from_this<RemoteTrack::Impl> {
   Impl(std::string kind, std::string id, std::string streamId)
       : kind(std::move(kind)), id(std::move(id)), streamId(std::move(streamId)) {}
   // Any thread: keeps the latest picture and has the Qt thread take it.
-  void deliver(QImage frame);
+  void deliver(VideoFrame frame);
 
   const std::string kind, id, streamId;
   RemoteTrack* owner = nullptr;   // Qt
   bool connectionClosed = false;  // Qt: no picture is shown after the connection closed
   std::mutex mutex;
-  QImage pending;       // mutex
+  VideoFrame pending;   // mutex
   bool posted = false;  // mutex
 };
 

@@ -160,7 +160,7 @@ QImage testPattern() {
 
 class PatternSession : public RemoteScreenSession {
  public:
-  QImage picture() const override { return _picture; }
+  webrtc::VideoFrame picture() const override { return _picture; }
   void attach(std::function<void()>, std::function<std::optional<QRectF>()>) override {}
   void touchStart(const remote::PointerEvent&) override {}
   void touchMove(const remote::PointerEvent&) override {}
@@ -168,7 +168,7 @@ class PatternSession : public RemoteScreenSession {
   void videoSizeChanged() override {}
 
  private:
-  QImage _picture = testPattern();
+  webrtc::VideoFrame _picture = webrtc::VideoFrame::fromImage(testPattern());
 };
 
 }  // namespace
