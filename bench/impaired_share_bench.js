@@ -32,7 +32,7 @@ const {execFileSync} = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const {DisplayPeer} = require(path.join(__dirname, '..', 'tests', 'peers', 'lib', 'peer_client'));
-const {Relay, startSender, firstDecodedVideo, fill, fmt} = require('./share_bench');
+const {parseSender, Relay, startSender, firstDecodedVideo, fill, fmt} = require('./share_bench');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -63,12 +63,8 @@ function parseArgs(argv) {
     else if (a === '--after') opts.after = Number(value());
     else if (a === '--json') opts.json = value();
     else if (a === '--reference') opts.reference = value();
-    else if (a === '--sender') {
-      const entry = value();
-      const eq = entry.indexOf('=');
-      if (eq <= 0) throw new Error('--sender expects name=<command>');
-      opts.senders.push({name: entry.slice(0, eq), command: entry.slice(eq + 1)});
-    } else throw new Error(`unknown argument ${a}`);
+    else if (a === '--sender') opts.senders.push(parseSender(value()));
+    else throw new Error(`unknown argument ${a}`);
   }
   if (!opts.animator) throw new Error('--animator <path> is required');
   for (const c of opts.conditions) if (!CONDITIONS[c]) throw new Error(`unknown condition ${c} (${Object.keys(CONDITIONS).join(', ')})`);

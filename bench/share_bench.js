@@ -56,12 +56,8 @@ function parseArgs(argv) {
     else if (a === '--hangup-rounds') opts.hangupRounds = Number(value());
     else if (a === '--hangup-after') opts.hangupAfter = Number(value());
     else if (a === '--hangup-only') opts.hangupOnly = true;
-    else if (a === '--sender') {
-      const entry = value();
-      const eq = entry.indexOf('=');
-      if (eq <= 0) throw new Error('--sender expects name=<command>');
-      opts.senders.push({name: entry.slice(0, eq), command: entry.slice(eq + 1)});
-    } else throw new Error(`unknown argument ${a}`);
+    else if (a === '--sender') opts.senders.push(parseSender(value()));
+    else throw new Error(`unknown argument ${a}`);
   }
   if (!opts.animator) throw new Error('--animator <path> is required');
   if (opts.hangupOnly) {
@@ -449,7 +445,14 @@ async function main() {
 }
 
 // The impaired-link benchmark (impaired_share_bench.js) drives senders the same way.
-module.exports = {Relay, startSender, firstDecodedVideo, senderTree, pssKb, fill, fmt, mean, median, CLK_TCK};
+// "name=<command>" of a --sender argument.
+function parseSender(entry) {
+  const eq = entry.indexOf('=');
+  if (eq <= 0) throw new Error('--sender expects name=<command>');
+  return {name: entry.slice(0, eq), command: entry.slice(eq + 1)};
+}
+
+module.exports = {parseSender, Relay, startSender, firstDecodedVideo, senderTree, pssKb, fill, fmt, mean, median, CLK_TCK};
 
 if (require.main === module) {
   main().catch((e) => {

@@ -173,6 +173,23 @@ class SoundServer {
   QString _error;
 };
 
+// Points the program's fresh configuration at `gateway` and trusts the test CA that
+// signed it, as a deployment would.
+void trustGatewayIn(const test::TempHome& home, const channel::test::TestPki& pki,
+                    const channel::test::HttpsResponder& gateway) {
+  const QString folder = QDir(home.config()).filePath(QStringLiteral("Lumora/lumora-sender"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile ca(QDir(folder).filePath(QStringLiteral("test-ca.pem")));
+  ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+  ca.write(pki.caCertificate().toPem());
+  ca.close();
+  QFile ini(QDir(folder).filePath(QStringLiteral("deployment.ini")));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write(QStringLiteral("[deployment]\napiGateway=%1\ncaCertificates=test-ca.pem\n")
+                .arg(gateway.url(QStringLiteral("/v2/instances")))
+                .toUtf8());
+}
+
 class AppEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(insidePrivateNamespace()) << "run through scripts/netns-run.sh (ctest does)"; }
@@ -740,19 +757,7 @@ TEST_F(AppEndToEnd, ConnectsThroughTheTunnelTheGatewayNamesWhenTheDirectAddressD
     if (!target.startsWith("/v2/instances?")) return HttpsResponder::Response{404, "{}"};
     return HttpsResponder::Response{200, QJsonDocument(QJsonObject{{"tunnelApiUrl", tunnelUrl}}).toJson()};
   });
-  ASSERT_TRUE(startApp([&](const test::TempHome& home) {
-    const QString folder = QDir(home.config()).filePath(QStringLiteral("Lumora/lumora-sender"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QFile ca(QDir(folder).filePath(QStringLiteral("test-ca.pem")));
-    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
-    ca.write(pki.caCertificate().toPem());
-    ca.close();
-    QFile ini(QDir(folder).filePath(QStringLiteral("deployment.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[deployment]\napiGateway=%1\ncaCertificates=test-ca.pem\n")
-                  .arg(gateway.url(QStringLiteral("/v2/instances")))
-                  .toUtf8());
-  }));
+  ASSERT_TRUE(startApp([&](const test::TempHome& home) { trustGatewayIn(home, pki, gateway); }));
 
   QElapsedTimer clock;
   clock.start();
@@ -916,19 +921,7 @@ TEST_F(AppEndToEnd, RefusedConnectsShowTheReasonUnderTheFieldItConcerns) {
   const TestPki& pki = TestPki::instance();
   // The gateway knows no instance at all.
   HttpsResponder gateway(pki.caSignedServer(), [](const QByteArray&) { return HttpsResponder::Response{404, "{}"}; });
-  const auto trustGateway = [&](const test::TempHome& home) {
-    const QString folder = QDir(home.config()).filePath(QStringLiteral("Lumora/lumora-sender"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    QFile ca(QDir(folder).filePath(QStringLiteral("test-ca.pem")));
-    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
-    ca.write(pki.caCertificate().toPem());
-    ca.close();
-    QFile ini(QDir(folder).filePath(QStringLiteral("deployment.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[deployment]\napiGateway=%1\ncaCertificates=test-ca.pem\n")
-                  .arg(gateway.url(QStringLiteral("/v2/instances")))
-                  .toUtf8());
-  };
+  const auto trustGateway = [&](const test::TempHome& home) { trustGatewayIn(home, pki, gateway); };
   struct Case {
     const char* what;
     bool display;  // the simulated display on 192.168.1.10 runs
