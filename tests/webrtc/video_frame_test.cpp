@@ -2,11 +2,15 @@
 
 #include <QColor>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "webrtc/internal/yuv_rows.h"
 #include "webrtc/video_frame.h"
 
 namespace lumora::webrtc {
@@ -103,6 +107,65 @@ TEST(VideoFrame, YuvColoursBecomeTheirRgbForEachStandardAndLayout) {
         const QColor got = image.pixelColor(p);
         EXPECT_TRUE(near(got, c.rgb)) << describe(got) << " for " << describe(c.rgb);
         EXPECT_EQ(got.alpha(), 255);
+      }
+    }
+  }
+}
+
+// Every pixel of noisy rows, against the standard's formulas in floating point: the
+// vector steps and the plain tail must put each pixel's own colour in its own place,
+// whatever the width.
+TEST(VideoFrame, EveryPixelOfARowGetsItsOwnColour) {
+  using internal::Standard;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const int width : {1, 2, 15, 16, 17, 31, 32, 33, 47, 64, 1918, 1920}) {
+    for (const bool interleaved : {false, true}) {
+      for (const Standard standard : {Standard::bt601, Standard::bt709, Standard::bt2020}) {
+        for (const bool fullRange : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "width " << width << (interleaved ? " NV12" : " I420") << " standard "
+                                          << static_cast<int>(standard) << (fullRange ? " full" : " limited"));
+          const int chroma = (width + 1) / 2;
+          std::vector<std::uint8_t> y(static_cast<std::size_t>(width)), u(static_cast<std::size_t>(chroma) * 2),
+              v(static_cast<std::size_t>(chroma));
+          for (auto* plane : {&y, &u, &v})
+            for (auto& sample : *plane) sample = static_cast<std::uint8_t>(byte(random));
+          // One past the row's end, to see that nothing is written there.
+          std::vector<std::uint32_t> out(static_cast<std::size_t>(width) + 1, 0x12345678u);
+          const auto k = internal::yuvCoefficients(standard, fullRange);
+          if (interleaved)
+            internal::convertYuvRow(y.data(), u.data(), u.data() + 1, 2, out.data(), width, k);
+          else
+            internal::convertYuvRow(y.data(), u.data(), v.data(), 1, out.data(), width, k);
+          EXPECT_EQ(out.back(), 0x12345678u);
+
+          const double kr = standard == Standard::bt601 ? 0.299 : standard == Standard::bt709 ? 0.2126 : 0.2627;
+          const double kb = standard == Standard::bt601 ? 0.114 : standard == Standard::bt709 ? 0.0722 : 0.0593;
+          const double kg = 1.0 - kr - kb;
+          int worst = 0;
+          for (int x = 0; x < width; ++x) {
+            const auto at = [](const std::vector<std::uint8_t>& p, int i) { return double(p[std::size_t(i)]); };
+            double l = at(y, x), cb = interleaved ? at(u, x / 2 * 2) : at(u, x / 2),
+                   cr = interleaved ? at(u, x / 2 * 2 + 1) : at(v, x / 2);
+            if (!fullRange) {
+              l = (std::clamp(l, 16.0, 235.0) - 16.0) * 255.0 / 219.0;
+              cb = (std::clamp(cb, 16.0, 240.0) - 128.0) * 255.0 / 224.0;
+              cr = (std::clamp(cr, 16.0, 240.0) - 128.0) * 255.0 / 224.0;
+            } else {
+              cb -= 128.0;
+              cr -= 128.0;
+            }
+            const double expected[] = {l + 2.0 * (1.0 - kr) * cr,
+                                       l - 2.0 * kb * (1.0 - kb) / kg * cb - 2.0 * kr * (1.0 - kr) / kg * cr,
+                                       l + 2.0 * (1.0 - kb) * cb};
+            const std::uint32_t pixel = out[std::size_t(x)];
+            const int got[] = {int(pixel >> 16 & 0xff), int(pixel >> 8 & 0xff), int(pixel & 0xff)};
+            EXPECT_EQ(pixel >> 24, 0xffu);
+            for (int c = 0; c < 3; ++c)
+              worst = std::max(worst, std::abs(got[c] - int(std::lround(std::clamp(expected[c], 0.0, 255.0)))));
+          }
+          EXPECT_LE(worst, 2);
+        }
       }
     }
   }
