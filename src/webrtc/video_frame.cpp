@@ -53,29 +53,27 @@ void convertSourceRow(const VideoFrame& frame, int sy, std::uint32_t* out, const
 
 // Nearest-pixel scaling: each target row comes from one source row, converted once
 // at the source width (into a row that stays in the cache) and then picked from.
-void convertScaled(const VideoFrame& frame, QImage& out, const internal::YuvCoefficients& k) {
-  const QSize size = out.size();
+void convertScaled(const VideoFrame& frame, std::uint8_t* bits, qsizetype bytesPerLine, QSize size, const QRect& part,
+                   const internal::YuvCoefficients& k) {
   const std::vector<int> ys = nearest(size.height(), frame.height());
-  const bool sameWidth = size.width() == frame.width();
-  const std::vector<int> xs = sameWidth ? std::vector<int>() : nearest(size.width(), frame.width());
-  std::vector<std::uint32_t> sourceRow(sameWidth ? 0 : static_cast<std::size_t>(frame.width()));
-  uchar* const bits = out.bits();
-  const qsizetype bytesPerLine = out.bytesPerLine();
-  const auto targetRow = [bits, bytesPerLine](int y) {
-    return reinterpret_cast<std::uint32_t*>(bits + y * bytesPerLine);
+  const bool whole = size.width() == frame.width() && part.left() == 0 && part.width() == size.width();
+  const std::vector<int> xs = whole ? std::vector<int>() : nearest(size.width(), frame.width());
+  std::vector<std::uint32_t> sourceRow(whole ? 0 : static_cast<std::size_t>(frame.width()));
+  const auto targetRow = [bits, bytesPerLine, &part](int y) {
+    return reinterpret_cast<std::uint32_t*>(bits + (y - part.top()) * bytesPerLine);
   };
-  for (int y = 0; y < size.height(); ++y) {
+  for (int y = part.top(); y <= part.bottom(); ++y) {
     const int sy = ys[static_cast<std::size_t>(y)];
-    if (y > 0 && sy == ys[static_cast<std::size_t>(y) - 1]) {
-      std::memcpy(targetRow(y), targetRow(y - 1), static_cast<std::size_t>(size.width()) * 4);
+    if (y > part.top() && sy == ys[static_cast<std::size_t>(y) - 1]) {
+      std::memcpy(targetRow(y), targetRow(y - 1), static_cast<std::size_t>(part.width()) * 4);
       continue;
     }
-    if (sameWidth) {
+    if (whole) {
       convertSourceRow(frame, sy, targetRow(y), k);
       continue;
     }
     convertSourceRow(frame, sy, sourceRow.data(), k);
-    internal::pickColumns(sourceRow.data(), xs.data(), targetRow(y), size.width());
+    internal::pickColumns(sourceRow.data(), xs.data() + part.left(), targetRow(y), part.width());
   }
 }
 
@@ -87,10 +85,15 @@ void VideoFrame::convertTo(QImage& out, QSize size) const {
     return;
   }
   if (out.size() != size || out.format() != QImage::Format_RGB32) out = QImage(size, QImage::Format_RGB32);
+  convertInto(out.bits(), out.bytesPerLine(), size, QRect(QPoint(), size));
+}
+
+void VideoFrame::convertInto(std::uint8_t* out, qsizetype bytesPerLine, QSize size, const QRect& part) const {
+  if (isNull() || _size.isEmpty() || part.isEmpty() || !QRect(QPoint(), size).contains(part)) return;
   const auto standard = _matrix == Matrix::bt709    ? internal::Standard::bt709
                         : _matrix == Matrix::bt2020 ? internal::Standard::bt2020
                                                     : internal::Standard::bt601;
-  convertScaled(*this, out, internal::yuvCoefficients(standard, _fullRange));
+  convertScaled(*this, out, bytesPerLine, size, part, internal::yuvCoefficients(standard, _fullRange));
 }
 
 QImage VideoFrame::toImage() const {

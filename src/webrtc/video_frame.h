@@ -5,6 +5,7 @@
 // converted until a view asks for RGB, and then only at the size it shows.
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 #include <array>
@@ -51,6 +52,10 @@ class VideoFrame {
   // centre) as RGB32 in `out`, whose memory is reused when it already has that size and
   // format. A null frame or an empty size leaves `out` null.
   void convertTo(QImage& out, QSize size) const;
+  // Only `part` of the picture scaled to `size` (same mapping as convertTo), written as
+  // 0xffRRGGBB pixels to rows of `bytesPerLine` bytes from `out`, where the part's
+  // top-left pixel goes. `part` must lie within `size`.
+  void convertInto(std::uint8_t* out, qsizetype bytesPerLine, QSize size, const QRect& part) const;
   // The whole picture at its own size, as RGB32.
   QImage toImage() const;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPainter>
 #include <QLabel>
 #include <QPointingDevice>
 #include <QTest>
@@ -13,6 +15,7 @@
 
 #include "picker_support.h"
 #include "support/event_loop.h"
+#include "ui/remote/picture_painter.h"
 #include "ui/remote/remote_screen_demo.h"
 #include "ui/remote/remote_screen_session.h"
 #include "ui/remote/remote_screen_tool.h"
@@ -286,6 +289,62 @@ TEST_F(RemoteScreenView, DecodedYuvPicturesAreDrawnInTheirColoursAndPlaces) {
       EXPECT_EQ(shot.pixelColor(p), QColor(Qt::black)) << p.x() << "," << p.y();
   }
   delete view;
+}
+
+// Pictures are converted straight into the window's backing store: a repaint of part of
+// the view must leave the rest of it alone (other widgets may have drawn there).
+TEST_F(RemoteScreenView, RepaintOfPartOfTheViewWritesOnlyThatPart) {
+  auto session = std::make_shared<RecordingSession>();
+  auto* view = makeView(QRect(30, 40, 1200, 600));
+  view->setSession(session);
+  const std::array<std::uint8_t, 3> red{81, 90, 240};
+  session->show(halves({1920, 1080}, red, red));
+  view->repaint();
+  ASSERT_EQ(window.backingStore()->paintDevice()->devType(), QInternal::Image);
+  auto* store = static_cast<QImage*>(window.backingStore()->paintDevice());
+  const QPoint origin(30, 40);  // the view in the window
+  {
+    // What another widget over the picture would have drawn.
+    QPainter other(store);
+    other.fillRect(QRect(origin + QPoint(50, 50), QSize(150, 150)), Qt::green);
+  }
+  view->repaint(QRect(100, 100, 50, 50));
+  for (const QPoint p : {QPoint(100, 100), QPoint(149, 149), QPoint(125, 125)})
+    EXPECT_TRUE(near(store->pixelColor(origin + p), Qt::red)) << p.x() << "," << p.y();
+  for (const QPoint p : {QPoint(99, 125), QPoint(150, 125), QPoint(125, 99), QPoint(125, 150)})
+    EXPECT_EQ(store->pixelColor(origin + p), QColor(Qt::green)) << p.x() << "," << p.y();
+  EXPECT_TRUE(near(store->pixelColor(origin + QPoint(600, 300)), Qt::red));
+  delete view;
+}
+
+// Straight into the target where the painter allows it, through a converted image where
+// it does not (here: a clip of the painter's own): the same pixels either way.
+TEST_F(RemoteScreenView, PicturePainterDrawsTheSameWithOrWithoutAnImageBetween) {
+  const int w = 97, h = 61;
+  auto memory = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w * h + 2 * 49 * 31));
+  for (std::size_t i = 0; i < memory->size(); ++i) (*memory)[i] = static_cast<std::uint8_t>(i * 37 + i / 97 * 11);
+  using Plane = webrtc::VideoFrame::Plane;
+  const std::uint8_t* y = memory->data();
+  const webrtc::VideoFrame frame(webrtc::VideoFrame::Format::i420, {w, h},
+                                 {Plane{y, w}, Plane{y + w * h, 49}, Plane{y + w * h + 49 * 31, 49}}, memory);
+  for (const qreal dpr : {1.0, 2.0}) {
+    SCOPED_TRACE(dpr);
+    QImage results[2];
+    for (const bool clipped : {false, true}) {
+      QImage canvas(QSize(160, 120) * dpr, QImage::Format_ARGB32_Premultiplied);
+      canvas.setDevicePixelRatio(dpr);
+      canvas.fill(Qt::gray);
+      QPainter painter(&canvas);
+      painter.translate(7, 5);
+      if (clipped) painter.setClipRect(QRect(-50, -50, 400, 400));
+      PicturePainter().paint(painter, QRect(0, 0, 140, 100), QRectF(10.5, 4, 120, 90), frame);
+      painter.end();
+      results[clipped ? 1 : 0] = canvas;
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0].pixelColor(QPoint(2, 2) * dpr), QColor(Qt::gray)) << "outside the area";
+    EXPECT_EQ(results[0].pixelColor(QPoint(8, 60) * dpr), QColor(Qt::black)) << "a margin";
+  }
 }
 
 TEST_F(RemoteScreenView, NewPicturesAreDrawnAndSizeChangesReported) {

@@ -171,6 +171,45 @@ TEST(VideoFrame, EveryPixelOfARowGetsItsOwnColour) {
   }
 }
 
+// A repaint of part of a view converts only that part, straight into the backing store:
+// it must be exactly that part of the whole scaled picture, wherever it lies.
+TEST(VideoFrame, PartOfTheScaledPictureIsThatPartOfTheWhole) {
+  const auto noisy = [](int x, int y) {
+    return Yuv{static_cast<std::uint8_t>(x * 7 + y * 13), static_cast<std::uint8_t>(x * 3 + y),
+               static_cast<std::uint8_t>(200 - x - y * 5)};
+  };
+  struct Case {
+    const char* name;
+    QSize size;
+    QRect part;
+  };
+  const std::vector<Case> cases = {
+      {"down-scaled, inner part", {43, 29}, QRect(5, 3, 17, 11)},
+      {"down-scaled, one pixel", {43, 29}, QRect(42, 28, 1, 1)},
+      {"same size, right half", {64, 36}, QRect(32, 0, 32, 36)},
+      {"same size, whole rows", {64, 36}, QRect(0, 7, 64, 9)},
+      {"up-scaled, odd place", {101, 77}, QRect(17, 31, 60, 40)},
+      {"whole", {50, 30}, QRect(0, 0, 50, 30)},
+  };
+  for (const Format format : {Format::i420, Format::nv12}) {
+    const VideoFrame frame = makeYuv(format, 64, 36, noisy);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (format == Format::i420 ? " I420" : " NV12"));
+      QImage whole;
+      frame.convertTo(whole, c.size);
+      // Written into a larger image at another place, with a marker around it.
+      QImage target(c.part.size() + QSize(4, 4), QImage::Format_RGB32);
+      target.fill(0xff123456u);
+      frame.convertInto(target.bits() + 2 * target.bytesPerLine() + 2 * 4, target.bytesPerLine(), c.size, c.part);
+      EXPECT_EQ(target.copy(2, 2, c.part.width(), c.part.height()), whole.copy(c.part));
+      for (int x = 0; x < target.width(); ++x)
+        for (const int y : {1, target.height() - 2}) ASSERT_EQ(target.pixel(x, y), 0xff123456u) << x << "," << y;
+      for (int y = 0; y < target.height(); ++y)
+        for (const int x : {1, target.width() - 2}) ASSERT_EQ(target.pixel(x, y), 0xff123456u) << x << "," << y;
+    }
+  }
+}
+
 TEST(VideoFrame, ScalingKeepsEveryPartOfThePictureInItsPlace) {
   // Four quadrants of different colours; every target pixel must show its quadrant's
   // colour, whichever way the picture is scaled.

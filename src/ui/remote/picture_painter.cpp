@@ -1,9 +1,40 @@
 #include "ui/remote/picture_painter.h"
 
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
+
+#include <cmath>
 
 namespace lumora::ui {
+
+namespace {
+
+// The image the painter really writes to (a widget's backing store, or the image a
+// grab renders into), when the picture can be converted straight into it: plain 32-bit
+// pixels, no transformation but the device pixel ratio and a whole-pixel offset, no
+// clip of the painter's own. Returns the offset of logical (0, 0) in device pixels.
+QImage* directTarget(QPainter& painter, qreal dpr, QPoint& offset) {
+  QPaintEngine* engine = painter.paintEngine();
+  QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image || painter.hasClipping() || painter.opacity() < 1.0 ||
+      painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return nullptr;
+  auto* image = static_cast<QImage*>(device);
+  const QImage::Format format = image->format();
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+      format != QImage::Format_ARGB32_Premultiplied)
+    return nullptr;
+  const QTransform& t = painter.deviceTransform();
+  if (t.type() > QTransform::TxScale || !qFuzzyCompare(t.m11(), dpr) || !qFuzzyCompare(t.m22(), dpr) ||
+      t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()))
+    return nullptr;
+  offset = QPoint(static_cast<int>(t.dx()), static_cast<int>(t.dy()));
+  return image;
+}
+
+}  // namespace
 
 void PicturePainter::paint(QPainter& painter, const QRect& area, const QRectF& target,
                            const webrtc::VideoFrame& frame) {
@@ -16,11 +47,6 @@ void PicturePainter::paint(QPainter& painter, const QRect& area, const QRectF& t
     painter.fillRect(area, Qt::black);
     return;
   }
-  if (!frame.isSamePicture(_shown) || _converted.size() != pixels) {
-    frame.convertTo(_converted, pixels);
-    _converted.setDevicePixelRatio(dpr);
-    _shown = frame;
-  }
   const QRectF shown(QPointF(topLeft) / dpr, QSizeF(pixels) / dpr);
   const QRectF all(area);
   const QRectF margins[] = {
@@ -31,6 +57,25 @@ void PicturePainter::paint(QPainter& painter, const QRect& area, const QRectF& t
   };
   for (const QRectF& margin : margins)
     if (!margin.isEmpty()) painter.fillRect(margin, Qt::black);
+
+  QPoint offset;
+  if (QImage* image = directTarget(painter, dpr, offset)) {
+    // Converted where it is shown, and only where this paint may draw (the rest of a
+    // backing store can hold what other widgets painted over the picture).
+    const QRect picture(offset + topLeft, pixels);
+    const QRegion allowed =
+        painter.paintEngine()->systemClip().isEmpty() ? QRegion(image->rect()) : painter.paintEngine()->systemClip();
+    for (const QRect& part : allowed.intersected(picture.intersected(image->rect())))
+      frame.convertInto(image->bits() + part.top() * image->bytesPerLine() + part.left() * 4, image->bytesPerLine(),
+                        pixels, part.translated(-picture.topLeft()));
+    clear();
+    return;
+  }
+  if (!frame.isSamePicture(_shown) || _converted.size() != pixels) {
+    frame.convertTo(_converted, pixels);
+    _converted.setDevicePixelRatio(dpr);
+    _shown = frame;
+  }
   painter.drawImage(shown.topLeft(), _converted);
 }
 

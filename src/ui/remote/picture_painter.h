@@ -1,9 +1,10 @@
 #pragma once
 
 // Paints a decoded remote picture into its place: converted from the decoder's format
-// once per picture, at the device pixels it covers (the picture fitted into a window
-// is usually smaller than the display's screen, so fewer pixels are converted, and a
-// scaled bitmap is never drawn blurred at a device pixel ratio of 2).
+// at the device pixels it covers (the picture fitted into a window is usually smaller
+// than the display's screen, so fewer pixels are converted, and a scaled bitmap is
+// never drawn blurred at a device pixel ratio of 2) — straight into the backing store
+// where the painter allows it, otherwise once per picture into an image drawn there.
 
 #include <QImage>
 #include <QRect>
@@ -19,7 +20,7 @@ class PicturePainter {
   // Paints `frame` over `target` and everything else of `area` black (both in the
   // painter's logical coordinates).
   void paint(QPainter& painter, const QRect& area, const QRectF& target, const webrtc::VideoFrame& frame);
-  // Lets go of the last picture and its converted copy.
+  // Lets go of the last picture and its converted copy (if one was needed).
   void clear();
 
  private:
