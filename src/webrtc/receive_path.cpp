@@ -87,13 +87,24 @@ GstFlowReturn onSample(GstAppSink* appsink, gpointer data) {
   return GST_FLOW_OK;
 }
 
-// Without GstVideoMeta downstream, a decoder whose pictures have padded rows copies
-// each one into a tightly packed buffer; we read the rows through the meta.
-GstPadProbeReturn acceptVideoMeta(GstPad*, GstPadProbeInfo* info, gpointer) {
+// What lets the decoder hand over the very memory it decoded into: GstVideoMeta (a
+// decoder whose pictures have padded rows copies each one into a tightly packed buffer
+// otherwise; we read the rows through the meta) and a pool offered from downstream
+// (without one, avdec_* decodes into its own memory and copies every picture out).
+GstPadProbeReturn offerDecoderMemory(GstPad*, GstPadProbeInfo* info, gpointer) {
   GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-  if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION &&
-      !gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr))
+  if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_OK;
+  if (!gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr))
     gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+  GstCaps* caps = nullptr;
+  gboolean needPool = FALSE;
+  gst_query_parse_allocation(query, &caps, &needPool);
+  GstVideoInfo videoInfo;
+  if (gst_query_get_n_allocation_pools(query) == 0 && caps && gst_video_info_from_caps(&videoInfo, caps)) {
+    GstRef<GstBufferPool> pool(gst_video_buffer_pool_new());
+    // No upper limit: shown pictures are held on the Qt thread for as long as they show.
+    gst_query_add_allocation_pool(query, pool.get(), static_cast<guint>(GST_VIDEO_INFO_SIZE(&videoInfo)), 0, 0);
+  }
   return GST_PAD_PROBE_OK;
 }
 
@@ -113,7 +124,7 @@ void linkDecoded(GstElement* pipeline, GstPad* decoded, const std::weak_ptr<Remo
     chain.push_back(std::move(filter));
     auto sink = makeElement("appsink");
     GstRef<GstPad> appsinkPad(gst_element_get_static_pad(sink.get(), "sink"));
-    gst_pad_add_probe(appsinkPad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, acceptVideoMeta, nullptr, nullptr);
+    gst_pad_add_probe(appsinkPad.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, offerDecoderMemory, nullptr, nullptr);
     g_object_set(sink.get(), "sync", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onSample;
