@@ -137,15 +137,25 @@ function percentile(sorted, p) {
 // Largest gap between decoded pictures within (from, to], counting the gap from the last
 // picture before `from` and the one still open at `to`.
 function longestFreeze(timeline, from, to) {
+  return longestFreezeAt(timeline, from, to).ms;
+}
+
+// The same, with where the gap began (ms from `from`).
+function longestFreezeAt(timeline, from, to) {
   let last = null;
-  let worst = 0;
+  let worst = {ms: 0, atMs: 0};
+  const consider = (end) => {
+    const start = last === null ? from : last;
+    if (end - start > worst.ms) worst = {ms: end - start, atMs: start - from};
+  };
   for (const [t] of timeline) {
     if (t <= from) { last = t; continue; }
     if (t > to) break;
-    worst = Math.max(worst, t - (last === null ? from : last));
+    consider(t);
     last = t;
   }
-  return Math.max(worst, to - (last === null ? from : last));
+  consider(to);
+  return worst;
 }
 
 function ages(timeline, from, to) {
@@ -219,6 +229,7 @@ async function runOne(opts, peer, sender, condition, values) {
         offeredMbps: ((phase[b].counter.bytes - phase[a].counter.bytes) * 8) / seconds / 1e6,
         meanQp: frames > 0 && v1.qpSum !== undefined ? (v1.qpSum - v0.qpSum) / frames : null,
         freezeMs: longestFreeze(timeline, phase[a].t, phase[b].t),
+        freezeAtMs: longestFreezeAt(timeline, phase[a].t, phase[b].t).atMs,
         latencyP50: percentile(lat, 50),
         latencyP95: percentile(lat, 95),
         oldestMs: lat.length ? lat[lat.length - 1] : null,
@@ -280,7 +291,7 @@ function describe(r) {
   const tc = r.tcClass ? `; htb class sent ${(r.tcClass.bytes / 1e6).toFixed(2)} MB in ${r.tcClass.packets} pkt, ` +
                          `queue dropped ${r.tcClass.dropped} pkt` : '';
   return `baseline ${fmt(r.baseline.fps)} fps ${fmt(r.baseline.mbps, 2)} Mb/s; impaired ${fmt(i.fps)} fps, ` +
-         `freeze ${fmt(i.freezeMs, 0)} ms, p50/p95 ${fmt(i.latencyP50, 0)}/${fmt(i.latencyP95, 0)} ms, ` +
+         `freeze ${fmt(i.freezeMs, 0)} ms (from ${fmt(i.freezeAtMs / 1000, 1)} s in), p50/p95 ${fmt(i.latencyP50, 0)}/${fmt(i.latencyP95, 0)} ms, ` +
          `${fmt(i.mbps, 2)} Mb/s received of ${fmt(i.offeredMbps, 2)} offered, QP ${fmt(i.meanQp, 1)}, ` +
          `lost ${i.packetsLost}, NACK ${i.nack}, PLI ${i.pli}, key frames ${i.keyFrames}, ` +
          `timeline ${i.timelineFrames}/${i.decodedFrames} decoded; after lift: recovered ` +

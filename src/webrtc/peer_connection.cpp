@@ -107,6 +107,17 @@ void PeerConnection::Impl::start(const nlohmann::json& configuration) {
   settings.limits.startBps = std::min(settings.limits.startBps, settings.limits.maxBps);
   settings.limits.minBps = std::min(settings.limits.minBps, settings.limits.maxBps);
   sendControl = std::make_shared<SendControl>(settings, SendControl::Effects{});
+  if (const char* tracePath = getenv("LUMORA_SEND_TRACE")) {
+    // Diagnostics of the congestion control: every estimator input, appended to a file.
+    std::shared_ptr<FILE> file(fopen(tracePath, "a"), [](FILE* f) {
+      if (f) fclose(f);
+    });
+    if (file)
+      sendControl->setTrace([file](const std::string& line) {
+        fprintf(file.get(), "%s\n", line.c_str());
+        fflush(file.get());
+      });
+  }
   attachSendControl(pipeline.get(), webrtc.get(), sendControl);
   configureIce(configuration);
   connectSignals();
@@ -572,6 +583,7 @@ void PeerConnection::getStats(Callback<std::vector<StatsReport>> done) {
               report.values["retransmissionsDropped"] = f.retransmissionsDropped;
               report.values["staleFramesDropped"] = f.staleDropped;
               report.values["keyframeRequestsDropped"] = f.keyframeRequestsDropped;
+              report.values["repairKeyframes"] = f.repairKeyframes;
               report.values["transportFeedbackReports"] = f.transportFeedbackReports;
               report.values["rembReports"] = f.rembReports;
               report.values["maxFrameRate"] = f.adaptation.maxFrameRate;

@@ -48,13 +48,13 @@ Bytes twcc(uint16_t seq, int id = transportCcExtensionId) {
   return {uint8_t(id << 4 | 1), uint8_t(seq >> 8), uint8_t(seq)};
 }
 
-Bytes reportBlock(uint32_t ssrc, uint8_t fractionLost, uint32_t lsr, uint32_t dlsr) {
+Bytes reportBlock(uint32_t ssrc, uint8_t fractionLost, uint32_t lsr, uint32_t dlsr, uint32_t highestSequence = 5000) {
   Bytes b;
   put32(b, ssrc);
   b.push_back(fractionLost);
   b.insert(b.end(), {0, 0, 3});
-  put32(b, 5000);  // highest sequence
-  put32(b, 10);    // jitter
+  put32(b, highestSequence);
+  put32(b, 10);  // jitter
   put32(b, lsr);
   put32(b, dlsr);
   return b;
@@ -358,4 +358,88 @@ TEST(SendControl, KeyframeRequestsPassTheGate) {
   EXPECT_FALSE(c.control.allowKeyframeRequest(300'000));
   EXPECT_TRUE(c.control.allowKeyframeRequest(1'100'000));
   EXPECT_EQ(c.control.figures(1'100'000).keyframeRequestsDropped, 1u);
+}
+
+// Without transport-wide feedback, loss comes from the receiver's reports, which it
+// also sends with every NACK: each then covers a handful of packets, and one lost
+// packet among eight reads 12.5 %.
+TEST(SendControl, ReceiverReportLossIsWeighedByThePacketsEachCovers) {
+  const struct {
+    const char* name;
+    int lostEveryNthReport;  // one packet of the report's eight lost
+    int lostInEveryReport;
+    bool cut;
+  } cases[] = {
+      {"one packet in fifty lost", 6, 0, false},
+      {"a quarter lost", 0, 2, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Controlled c;
+    ASSERT_TRUE(c.control.onPacketLeaving(0, rtp(videoPt, 1, videoSsrc)));
+    uint32_t highest = 1000;
+    int report = 0;
+    for (int64_t now = 0; now < 6'000'000; now += 30'000, ++report) {
+      if (now % 1'000'000 == 0) c.control.onFeedback(now, 206, 15, remb(2'000'000));
+      highest += 8;
+      int lost = k.lostInEveryReport;
+      if (k.lostEveryNthReport > 0 && report % k.lostEveryNthReport == 0) lost = 1;
+      const auto fraction = uint8_t(256 * lost / 8);
+      c.control.onRtcpReceived(now, receiverReport({reportBlock(videoSsrc, fraction, 0, 0, highest)}));
+      c.control.tick(now);
+    }
+    if (k.cut)
+      EXPECT_LE(c.control.targetBps(), 1'200'000);
+    else
+      EXPECT_GE(c.control.targetBps(), 1'900'000);
+  }
+}
+
+namespace {
+
+// Transport-wide feedback FCI: from `base`, `received` packets that arrived 1 ms apart,
+// then `lost` that did not.
+Bytes transportFeedback(uint16_t base, uint16_t received, uint16_t lost, uint8_t count) {
+  Bytes b;
+  put16(b, base);
+  put16(b, uint16_t(received + lost));
+  b.insert(b.end(), {0, 0, 1, count});     // reference time 64 ms, feedback count
+  put16(b, uint16_t(1 << 13 | received));  // run of "received, small delta"
+  if (lost > 0) put16(b, lost);            // run of "not received"
+  b.insert(b.end(), received, 4);          // 4 × 250 µs
+  while (b.size() % 4) b.push_back(0);
+  return b;
+}
+
+}  // namespace
+
+// Repairs leave with transport-wide sequence numbers of their own; what the display
+// says about them is about the same link as the media.
+TEST(SendControl, RetransmissionsCountInTheTransportFeedback) {
+  Controlled c;
+  uint16_t transportSeq = 0;
+  for (uint16_t i = 0; i < 50; ++i, ++transportSeq)
+    ASSERT_TRUE(c.control.onPacketLeaving(i * 1000, rtp(videoPt, i, videoSsrc, twcc(transportSeq))));
+  for (uint16_t i = 0; i < 50; ++i, ++transportSeq)
+    c.control.onPacketLeaving(50'000 + i * 20'000, rtp(rtxPt, i, videoSsrc + 1, twcc(transportSeq), 0, 200));
+  ASSERT_EQ(c.control.figures(1'100'000).retransmissionsDropped, 0u) << "the repairs must all have left";
+  // The media arrived, every repair was lost.
+  c.control.onFeedback(1'100'000, 205, 15, transportFeedback(0, 50, 50, 0));
+  EXPECT_NEAR(c.control.figures(1'100'000).lossFraction, 0.5, 0.01);
+}
+
+TEST(SendControl, RefusedRepairsBringAKeyframeAtMostOncePerSecond) {
+  Controlled c;
+  // A storm of NACKs: far more repairs than their budget.
+  int64_t now = 0;
+  for (; now < 2'500'000; now += 1'000) c.control.onPacketLeaving(now, rtp(rtxPt, uint16_t(now), videoSsrc + 1));
+  const auto f = c.control.figures(now);
+  EXPECT_GT(f.retransmissionsDropped, 1000u);
+  EXPECT_EQ(c.keyframes, 3);  // at 0, 1 and 2 s
+  EXPECT_EQ(f.repairKeyframes, 3u);
+  // Repairs within their budget bring none.
+  Controlled calm;
+  for (now = 0; now < 2'000'000; now += 100'000) calm.control.onPacketLeaving(now, rtp(rtxPt, uint16_t(now), 7));
+  EXPECT_EQ(calm.control.figures(now).retransmissionsDropped, 0u);
+  EXPECT_EQ(calm.keyframes, 0);
 }

@@ -30,10 +30,11 @@ constexpr int64_t kAckedWindowUs = 300'000;
 constexpr int64_t kMinAckedSpanUs = 100'000;
 constexpr double kBackoff = 0.85;
 constexpr double kRampFactor = 1.5;      // per round trip, until the first congestion
-constexpr double kFarIncrease = 0.08;    // per second, far from the last congestion...
-constexpr double kFarDoublingS = 2.0;    // ...doubling every this long it stays uncongested
+constexpr double kFarIncrease = 0.15;    // per second, far from the last congestion...
+constexpr double kFarDoublingS = 1.0;    // ...doubling every this long it stays uncongested
 constexpr double kMaxFarIncrease = 0.5;  // per second
 constexpr double kDefaultRttMs = 100.0;
+constexpr int64_t kCapacityExpiryUs = 1'000'000;
 constexpr double kAssumedFps = 30.0;
 constexpr double kMtuBits = 1200 * 8;
 
@@ -41,6 +42,8 @@ constexpr double kMtuBits = 1200 * 8;
 constexpr double kHighLoss = 0.10;
 constexpr double kLowLoss = 0.02;
 constexpr int kLossWindowPackets = 100;
+constexpr int kLossWindowShortPackets = 20;
+constexpr int64_t kLossWindowShortUs = 500'000;
 constexpr int kLossWindowMinPackets = 10;
 constexpr int64_t kLossWindowUs = 1'000'000;
 constexpr int64_t kLossDecreaseIntervalUs = 300'000;
@@ -108,10 +111,10 @@ void BandwidthEstimator::onTransportFeedback(int64_t nowUs, const std::vector<Pa
   lastTimeoutStepUs_ = -1;
 
   bool anyReceived = false;
+  int64_t lost = 0;
   for (const PacketResult& packet : packets) {
-    ++feedbackPackets_;
     if (packet.arrivalTimeUs < 0) {
-      ++feedbackLost_;
+      ++lost;
       continue;
     }
     anyReceived = true;
@@ -126,23 +129,41 @@ void BandwidthEstimator::onTransportFeedback(int64_t nowUs, const std::vector<Pa
     lastRateUpdateUs_ = nowUs;
   }
 
+  countLoss(nowUs, int64_t(packets.size()), lost);
+}
+
+void BandwidthEstimator::countLoss(int64_t nowUs, int64_t packets, int64_t lost) {
   // Loss over windows of about a hundred packets, so that a few random losses do
-  // not read as a loss rate; slow streams report at least once a second.
+  // not read as a loss rate; slower streams report at least twice a second, the
+  // slowest once a second.
+  feedbackPackets_ += packets;
+  feedbackLost_ += lost;
   if (lossWindowStartUs_ < 0) lossWindowStartUs_ = nowUs;
+  const int64_t span = nowUs - lossWindowStartUs_;
   if (feedbackPackets_ >= kLossWindowPackets ||
-      (feedbackPackets_ >= kLossWindowMinPackets && nowUs - lossWindowStartUs_ >= kLossWindowUs)) {
-    onLoss(nowUs, double(feedbackLost_) / feedbackPackets_);
+      (feedbackPackets_ >= kLossWindowShortPackets && span >= kLossWindowShortUs) ||
+      (feedbackPackets_ >= kLossWindowMinPackets && span >= kLossWindowUs)) {
+    onLoss(nowUs, double(feedbackLost_) / double(feedbackPackets_));
     feedbackPackets_ = feedbackLost_ = 0;
     lossWindowStartUs_ = nowUs;
   }
 }
 
-void BandwidthEstimator::onReceiverReport(int64_t nowUs, double fractionLost, double rttMs) {
+void BandwidthEstimator::onReceiverReport(int64_t nowUs, double fractionLost, double rttMs, int64_t expectedPackets) {
   if (firstSeenUs_ < 0) firstSeenUs_ = nowUs;
   lastFeedbackUs_ = nowUs;
   if (lastTransportFeedbackUs_ < 0) lastTimeoutStepUs_ = -1;
   if (rttMs >= 0) rttMs_ = rttMs;
-  onLoss(nowUs, std::clamp(fractionLost, 0.0, 1.0));
+  // Transport-wide feedback already tells about every packet, once. A receiver also
+  // sends a report with every NACK or PLI, each covering the few packets since the
+  // previous one: one lost packet of three reads as 33 %.
+  if (lastTransportFeedbackUs_ >= 0) return;
+  fractionLost = std::clamp(fractionLost, 0.0, 1.0);
+  if (expectedPackets < 0) {
+    onLoss(nowUs, fractionLost);
+    return;
+  }
+  countLoss(nowUs, expectedPackets, std::llround(fractionLost * double(expectedPackets)));
 }
 
 void BandwidthEstimator::onRemb(int64_t nowUs, int64_t bps) {
@@ -319,6 +340,7 @@ void BandwidthEstimator::updateDelayBased(int64_t nowUs) {
 
 void BandwidthEstimator::resetCapacity(int64_t nowUs) {
   capacityKbps_ = -1;
+  atCapacitySinceUs_ = -1;
   capacityVariance_ = 0.4;
   farSinceUs_ = nowUs;
 }
@@ -329,6 +351,15 @@ void BandwidthEstimator::increase(int64_t nowUs) {
   const double acked = double(ackedBps_) / 1000.0;
   if (capacityKbps_ >= 0 && ackedBps_ > 0 && acked > capacityKbps_ + 3 * std::sqrt(capacityVariance_ * capacityKbps_)) {
     resetCapacity(nowUs);  // the link carries more than when it last got congested
+  }
+  // Sending at the rate that last congested the link, and getting it through, without
+  // the queue growing: the limit has gone (a busy access point freed up). Creeping
+  // past it one packet at a time took many seconds to get back to full rate.
+  if (capacityKbps_ >= 0 && delayBps_ >= capacityKbps_ * 1000.0 && acked >= 0.9 * capacityKbps_) {
+    if (atCapacitySinceUs_ < 0) atCapacitySinceUs_ = nowUs;
+    if (nowUs - atCapacitySinceUs_ >= kCapacityExpiryUs) resetCapacity(nowUs);
+  } else {
+    atCapacitySinceUs_ = -1;
   }
   if (farSinceUs_ < 0) farSinceUs_ = nowUs;
 
@@ -399,8 +430,11 @@ void BandwidthEstimator::onLoss(int64_t nowUs, double fractionLost) {
       lastLossDecreaseUs_ = nowUs;
     }
   } else if (fractionLost >= kLowLoss) {
+    // Some loss is the medium's own (Wi-Fi, a busy access point) and says nothing
+    // about the rate: the bound stays where it is, and the delay-based estimate,
+    // which sees a queue building, decides. Pulling the bound down to the target
+    // here pinned the rate wherever it happened to be.
     lastLossyUs_ = nowUs;
-    lossBps_ = current;  // hold where we are
   } else {
     const int64_t clean = lastLossyUs_ < 0 ? 0 : nowUs - lastLossyUs_;
     lossBps_ = lossBps_ * std::pow(1 + acceleratingRate(clean), dt) + 1000.0 * dt;

@@ -33,9 +33,11 @@ class BandwidthEstimator {
 
   // One feedback report; its packets in transport sequence order.
   void onTransportFeedback(int64_t nowUs, const std::vector<PacketResult>& packets);
-  // A receiver report block about our video stream: fractionLost in [0, 1];
-  // rttMs < 0 when the report carries no round-trip time.
-  void onReceiverReport(int64_t nowUs, double fractionLost, double rttMs);
+  // A receiver report block about our video stream: fractionLost in [0, 1] over the
+  // `expectedPackets` packets since the previous report (< 0: not known; the fraction
+  // then stands for a whole loss window); rttMs < 0 when the report carries no
+  // round-trip time. Once transport-wide feedback arrives, it alone measures loss.
+  void onReceiverReport(int64_t nowUs, double fractionLost, double rttMs, int64_t expectedPackets = -1);
   // The receiver's own estimate; an upper bound on the target. From a receiver
   // that sends no transport-wide feedback, it also stands in for the delay signal.
   void onRemb(int64_t nowUs, int64_t bps);
@@ -81,6 +83,7 @@ class BandwidthEstimator {
   void increase(int64_t nowUs);
   void decrease(int64_t nowUs);
   void onLoss(int64_t nowUs, double fractionLost);
+  void countLoss(int64_t nowUs, int64_t packets, int64_t lost);
   double responseTimeMs() const;
   void resetCapacity(int64_t nowUs);
 
@@ -119,12 +122,13 @@ class BandwidthEstimator {
   double capacityKbps_ = -1;
   double capacityVariance_ = 0.4;
   int64_t farSinceUs_ = -1;
+  int64_t atCapacitySinceUs_ = -1;  // since when the target has been at that rate, uncongested
 
   // Loss.
   double lossBps_;
   double lossFraction_ = 0;
-  int feedbackPackets_ = 0;
-  int feedbackLost_ = 0;
+  int64_t feedbackPackets_ = 0;
+  int64_t feedbackLost_ = 0;
   int64_t lossWindowStartUs_ = -1;
   int64_t lastLossUpdateUs_ = -1;
   int64_t lastLossDecreaseUs_ = -1;

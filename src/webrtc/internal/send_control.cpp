@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace lumora::webrtc::internal {
 
@@ -105,6 +106,7 @@ std::optional<ReceiverReportBlock> findReportBlock(std::span<const uint8_t> comp
       if (read32(body, at) != ssrc) continue;
       ReceiverReportBlock block;
       block.fractionLost = body[at + 4] / 256.0;
+      block.extendedHighestSequence = read32(body, at + 8);
       block.lastSenderReport = read32(body, at + 16);
       block.delaySinceLastSenderReport = read32(body, at + 20);
       found = block;
@@ -229,6 +231,7 @@ void SendControl::tickLocked(int64_t nowUs, Pending& out) {
   if (_lastTickUs && nowUs - *_lastTickUs < _settings.tickIntervalUs) return;
   _lastTickUs = nowUs;
   _estimator.onTick(nowUs);
+  if (_trace && nowUs - _lastCountsTraceUs >= 1'000'000) traceLocked(nowUs, "TICK");
   applyTargetLocked(nowUs, out);
 }
 
@@ -281,13 +284,30 @@ bool SendControl::onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet
     tickLocked(nowUs, pending);
     if (auto info = parseRtpPacket(packet, transportCcExtensionId)) {
       if (_retransmitTypes.count(info->payloadType)) {
+        ++_traceCounts.rtx;
+        if (info->transportSequence) ++_traceCounts.rtxWithTransportSequence;
+        if (_trace && info->transportSequence) traceSequence(*info->transportSequence, true);
         pass = _retransmitBudget.tryConsume(nowUs, info->sizeBytes);
-        if (pass)
+        if (pass) {
           countSent(nowUs, info->sizeBytes, true);
-        else
+          // The session numbers every packet it sends, repairs included: they cross
+          // the same link, and their feedback counts like the media's.
+          if (info->transportSequence) _history.onSent(*info->transportSequence, nowUs, info->sizeBytes);
+        } else {
           ++_retransmissionsDropped;
+          // A picture whose repair we refuse never completes, and a display waits
+          // seconds before it asks for a new start: give it one now.
+          if (_repairKeyframeGate.allow(nowUs)) {
+            ++_repairKeyframes;
+            pending.keyframe = true;
+            pending.effects = _effects;
+          }
+        }
       } else {
         if (_videoTypes.count(info->payloadType)) {
+          ++_traceCounts.media;
+          if (!info->transportSequence) ++_traceCounts.mediaWithoutTransportSequence;
+          if (_trace && info->transportSequence) traceSequence(*info->transportSequence, false);
           _videoSsrc = info->ssrc;
           if (info->transportSequence) _history.onSent(*info->transportSequence, nowUs, info->sizeBytes);
         }
@@ -309,11 +329,21 @@ void SendControl::onFeedback(int64_t nowUs, int packetType, int format, std::spa
       ++_transportFeedbackReports;
       const auto packets = _history.resolve(*feedback);
       if (!packets.empty()) _estimator.onTransportFeedback(nowUs, packets);
+      if (_trace) {
+        int lost = 0, reportedLost = 0;
+        for (const auto& p : packets) lost += p.arrivalTimeUs < 0;
+        for (const auto& p : feedback->packets) reportedLost += p.arrivalTimeUs < 0;
+        traceLocked(nowUs, "TWCC base " + std::to_string(feedback->baseSequence) + " n " +
+                               std::to_string(feedback->packets.size()) + " reportedLost " +
+                               std::to_string(reportedLost) + " resolved " + std::to_string(packets.size()) + " lost " +
+                               std::to_string(lost));
+      }
     } else if (packetType == rtcpPayloadFeedback && format == feedbackFormatApplication) {
       const auto bps = congestion::parseRemb(fci);
       if (!bps) return;
       ++_rembReports;
       _estimator.onRemb(nowUs, *bps);
+      traceLocked(nowUs, "REMB " + std::to_string(*bps));
     } else {
       return;
     }
@@ -344,7 +374,17 @@ void SendControl::onRtcpReceived(int64_t nowUs, std::span<const uint8_t> compoun
         _rttMs = rtt;
       }
     }
-    _estimator.onReceiverReport(nowUs, block->fractionLost, rtt);
+    // Reports come once a second, and with every NACK and PLI: what a fraction means
+    // depends on how many packets it covers.
+    int64_t expected = -1;
+    if (_reportedHighest) {
+      const auto delta = int32_t(block->extendedHighestSequence - *_reportedHighest);
+      expected = std::max(delta, 0);
+    }
+    if (!_reportedHighest || int32_t(block->extendedHighestSequence - *_reportedHighest) > 0)
+      _reportedHighest = block->extendedHighestSequence;
+    _estimator.onReceiverReport(nowUs, block->fractionLost, rtt, expected);
+    traceLocked(nowUs, "RR fractionLost " + std::to_string(block->fractionLost) + " rtt " + std::to_string(rtt));
     applyTargetLocked(nowUs, pending);
   }
   run(pending);
@@ -355,6 +395,40 @@ bool SendControl::allowKeyframeRequest(int64_t nowUs) {
   if (_keyframeGate.allow(nowUs)) return true;
   ++_keyframeRequestsDropped;
   return false;
+}
+
+void SendControl::setTrace(std::function<void(const std::string&)> trace) {
+  std::lock_guard lock(_mutex);
+  _trace = std::move(trace);
+}
+
+void SendControl::traceSequence(uint16_t sequence, bool retransmission) {
+  auto& t = _traceCounts;
+  if (retransmission && t.recent.count(sequence)) ++t.rtxReusingSequence;
+  if (t.last && uint16_t(sequence - *t.last) != 1 && int16_t(sequence - *t.last) > 0)
+    t.sequenceGaps += uint16_t(sequence - *t.last) - 1;
+  if (!t.last || int16_t(sequence - *t.last) > 0) t.last = sequence;
+  t.recent.insert(sequence);
+  if (t.recent.size() > 4000) t.recent.erase(t.recent.begin());
+}
+
+void SendControl::traceLocked(int64_t nowUs, const std::string& what) {
+  if (!_trace) return;
+  char line[512];
+  snprintf(line, sizeof line, "%.3f %s | target %d delay %d loss %d lossFraction %.3f usage %d acked %lld rtt %.0f",
+           nowUs / 1e6, what.c_str(), _estimator.targetBps(), _estimator.delayBasedBps(), _estimator.lossBasedBps(),
+           _estimator.lossFraction(), int(_estimator.usage()), (long long)_estimator.ackedBps(), _estimator.rttMs());
+  _trace(line);
+  if (nowUs - _lastCountsTraceUs >= 1'000'000) {
+    _lastCountsTraceUs = nowUs;
+    snprintf(
+        line, sizeof line,
+        "%.3f COUNTS media %lu noTwcc %lu rtx %lu rtxTwcc %lu rtxDropped %lu stale %lu rtxReusingSeq %lu seqGaps %lu",
+        nowUs / 1e6, _traceCounts.media, _traceCounts.mediaWithoutTransportSequence, _traceCounts.rtx,
+        _traceCounts.rtxWithTransportSequence, _retransmissionsDropped, _staleDropped, _traceCounts.rtxReusingSequence,
+        _traceCounts.sequenceGaps);
+    _trace(line);
+  }
 }
 
 SendFigures SendControl::figures(int64_t nowUs) const {
@@ -375,6 +449,7 @@ SendFigures SendControl::figures(int64_t nowUs) const {
   f.retransmissionsDropped = _retransmissionsDropped;
   f.staleDropped = _staleDropped;
   f.keyframeRequestsDropped = _keyframeRequestsDropped;
+  f.repairKeyframes = _repairKeyframes;
   f.transportFeedbackReports = _transportFeedbackReports;
   f.rembReports = _rembReports;
   f.adaptation = _adaptation;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <span>
 
 namespace lumora::webrtc::internal {
@@ -42,6 +43,7 @@ std::optional<RtpPacketInfo> parseRtpPacket(std::span<const uint8_t> packet, int
 // What one received RTCP compound packet says about a stream we send.
 struct ReceiverReportBlock {
   double fractionLost = 0;                  // 0..1
+  uint32_t extendedHighestSequence = 0;     // cycles and highest RTP sequence number received
   uint32_t lastSenderReport = 0;            // middle 32 bits of the NTP time of our last SR; 0: none yet
   uint32_t delaySinceLastSenderReport = 0;  // 1/65536 s
 };
@@ -96,6 +98,7 @@ struct SendFigures {
   unsigned long retransmissionsDropped = 0;
   unsigned long staleDropped = 0;
   unsigned long keyframeRequestsDropped = 0;
+  unsigned long repairKeyframes = 0;  // keyframes sent because retransmissions were refused
   unsigned long transportFeedbackReports = 0;
   unsigned long rembReports = 0;
   Adaptation adaptation;
@@ -150,6 +153,9 @@ class SendControl {
   SendFigures figures(int64_t nowUs) const;
   int targetBps() const;
 
+  // Diagnostics: one line per estimator input and its outcome (called under the lock).
+  void setTrace(std::function<void(const std::string&)> trace);
+
  private:
   struct Pending;  // effects to run once the lock is released
   void tickLocked(int64_t nowUs, Pending& out);
@@ -166,8 +172,12 @@ class SendControl {
   congestion::RateBudget _retransmitBudget;
   EncoderRateGate _rateGate;
   KeyframeGate _keyframeGate;
+  KeyframeGate _repairKeyframeGate;  // keyframes instead of refused retransmissions
   std::set<int> _videoTypes, _retransmitTypes;
   std::optional<uint32_t> _videoSsrc;
+  // The highest sequence number of the previous report on the video: the packets a
+  // report's fraction lost is about.
+  std::optional<uint32_t> _reportedHighest;
   DegradationPreference _degradation = DegradationPreference::Disabled;
   Adaptation _adaptation;
   std::optional<int64_t> _lastTickUs;
@@ -180,9 +190,19 @@ class SendControl {
     bool retransmission;
   };
   mutable std::deque<Sent> _sentWindow;
-  unsigned long _retransmissionsDropped = 0, _staleDropped = 0, _keyframeRequestsDropped = 0;
+  unsigned long _retransmissionsDropped = 0, _staleDropped = 0, _keyframeRequestsDropped = 0, _repairKeyframes = 0;
   unsigned long _transportFeedbackReports = 0, _rembReports = 0;
   double _rttMs = -1;
+  std::function<void(const std::string&)> _trace;
+  void traceLocked(int64_t nowUs, const std::string& what);
+  struct TraceCounts {
+    unsigned long media = 0, mediaWithoutTransportSequence = 0, rtx = 0, rtxWithTransportSequence = 0;
+    unsigned long rtxReusingSequence = 0, sequenceGaps = 0;
+    std::set<uint16_t> recent;
+    std::optional<uint16_t> last;
+  } _traceCounts;
+  void traceSequence(uint16_t sequence, bool retransmission);
+  int64_t _lastCountsTraceUs = 0;
 };
 
 }  // namespace lumora::webrtc::internal

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -49,6 +50,9 @@ struct Link {
   int64_t extraFeedbackDelayUs = 0;
   std::vector<std::pair<int64_t, int64_t>> feedbackOutages;  // [from, to): reports lost
   int64_t rembBps = -1;
+  // A receiver that sends a receiver report with every NACK, as libwebrtc does
+  // without reduced-size RTCP: each covers only the packets since the previous one.
+  bool reportWithEveryLoss = false;
 };
 
 // How much the encoder has to send at most (the pacer may allow more).
@@ -126,9 +130,11 @@ class LinkSimulation {
       queuedBytes_ -= queue_.front().size;
       // The receiver's clock runs with an offset of its own; only differences count.
       arrivals_[queue_.front().sequence] = now + link_.propagationUs + kReceiverClockOffsetUs;
+      const bool gap = queue_.front().index > highestReceived_ + 1 && highestReceived_ >= 0;
       highestReceived_ = std::max(highestReceived_, queue_.front().index);
       ++receivedCount_;
       queue_.pop_front();
+      if (gap && link_.reportWithEveryLoss) sendReceiverReport(now);
     }
   }
 
@@ -270,6 +276,33 @@ std::vector<Scenario> scenarios() {
     s.link.bottleneckBps = {{0, 5'000'000}};
     s.link.lossPerMille = {{0, 20}};
     s.expects = {{5 * kS, 40 * kS, 2'000'000}};
+    list.push_back(s);
+  }
+  {
+    // Loss that comes with the medium, not with a full queue, leaves the rate to the
+    // delay signal.
+    Scenario s{"5 % random loss on a fast link", {}, 30 * kS, {}};
+    s.link.bottleneckBps = {{0, 5'000'000}};
+    s.link.lossPerMille = {{0, 50}};
+    s.expects = {{10 * kS, 30 * kS, 2'000'000}};
+    list.push_back(s);
+  }
+  {
+    Scenario s{"1 Mb/s, 100 ms queue, 2 % loss, a receiver report with every loss", {}, 40 * kS, {}};
+    s.link.bottleneckBps = {{0, 1'000'000}};
+    s.link.queueBytes = 12'500;
+    s.link.lossPerMille = {{0, 20}};
+    s.link.reportWithEveryLoss = true;
+    s.expects = {{10 * kS, 40 * kS, 650'000, 1'150'000}};
+    list.push_back(s);
+  }
+  {
+    Scenario s{"a 1 Mb/s limit with 2 % loss, lifted", {}, 45 * kS, {}};
+    s.link.bottleneckBps = {{0, 5'000'000}, {10 * kS, 1'000'000}, {30 * kS, 5'000'000}};
+    s.link.queueBytes = 12'500;
+    s.link.lossPerMille = {{0, 0}, {10 * kS, 20}, {30 * kS, 0}};
+    s.link.reportWithEveryLoss = true;
+    s.expects = {{15 * kS, 30 * kS, 600'000, 1'150'000}, {35 * kS, 45 * kS, 2'300'000}};
     list.push_back(s);
   }
   {
@@ -462,6 +495,51 @@ TEST(BandwidthEstimatorReports, FollowsReceiverEstimateAndLossWithoutTransportFe
   run(30 * kS, 0.0, false, true);
   EXPECT_LE(estimator.targetBps(), afterLoss / 4);
   EXPECT_GE(estimator.targetBps(), BandwidthLimits{}.minBps);
+}
+
+// A receiver sends a report with every NACK, each covering the few packets since the
+// previous one: a fraction read from so few packets is no loss rate.
+TEST(BandwidthEstimatorReports, LossIsCountedOverPacketsNotOverReports) {
+  const struct {
+    std::string name;
+    bool transportFeedback;
+    int lostOfEvery;    // one packet in this many lost (0: none)...
+    int lostPerReport;  // ...or this many in every report
+    int packetsPerReport;
+    bool cut;
+  } cases[] = {
+      {"2 % loss, reports of 8 packets", false, 50, 0, 8, false},
+      {"25 % loss, reports of 8 packets", false, 0, 2, 8, true},
+      {"the same reports beside transport-wide feedback", true, 50, 0, 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BandwidthEstimator estimator;
+    int64_t sent = 0;
+    int64_t arrival = 0;
+    for (int64_t now = 0; now < 6 * kS; now += 30 * kMs) {
+      int lost = 0;
+      std::vector<PacketResult> batch;
+      for (int i = 0; i < c.packetsPerReport; ++i, ++sent) {
+        estimator.onPacketSent(now, kPacketBytes);
+        const bool isLost = (c.lostOfEvery > 0 && sent % c.lostOfEvery == 0) || i < c.lostPerReport;
+        lost += isLost;
+        arrival += 30 * kMs / c.packetsPerReport;
+        batch.push_back({now, isLost ? -1 : arrival, kPacketBytes});
+      }
+      if (c.transportFeedback) estimator.onTransportFeedback(now, batch);
+      if (!c.transportFeedback && now % kS == 0) estimator.onRemb(now, 2'000'000);
+      // The 8-bit fraction of the report, as a receiver writes it.
+      const double fraction = std::floor(256.0 * lost / c.packetsPerReport) / 256.0;
+      estimator.onReceiverReport(now, fraction, 20, c.packetsPerReport);
+      estimator.onTick(now);
+    }
+    if (c.cut) {
+      EXPECT_LE(estimator.targetBps(), 1'200'000);
+    } else {
+      EXPECT_GE(estimator.targetBps(), 1'900'000);
+    }
+  }
 }
 
 TEST(BandwidthEstimatorReports, ReportsWithNothingReceivedDoNotRaiseTheRate) {
