@@ -63,8 +63,8 @@ void PicturePainter::paint(QPainter& painter, const QRect& area, const QRectF& t
     // Converted where it is shown, and only where this paint may draw (the rest of a
     // backing store can hold what other widgets painted over the picture).
     const QRect picture(offset + topLeft, pixels);
-    const QRegion allowed =
-        painter.paintEngine()->systemClip().isEmpty() ? QRegion(image->rect()) : painter.paintEngine()->systemClip();
+    const QRegion systemClip = painter.paintEngine()->systemClip();
+    const QRegion allowed = systemClip.isEmpty() ? QRegion(image->rect()) : systemClip;
     for (const QRect& part : allowed.intersected(picture.intersected(image->rect())))
       frame.convertInto(image->bits() + part.top() * image->bytesPerLine() + part.left() * 4, image->bytesPerLine(),
                         pixels, part.translated(-picture.topLeft()));

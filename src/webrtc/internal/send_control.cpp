@@ -343,7 +343,7 @@ void SendControl::onFeedback(int64_t nowUs, int packetType, int format, std::spa
       if (!bps) return;
       ++_rembReports;
       _estimator.onRemb(nowUs, *bps);
-      traceLocked(nowUs, "REMB " + std::to_string(*bps));
+      if (_trace) traceLocked(nowUs, "REMB " + std::to_string(*bps));
     } else {
       return;
     }
@@ -376,15 +376,12 @@ void SendControl::onRtcpReceived(int64_t nowUs, std::span<const uint8_t> compoun
     }
     // Reports come once a second, and with every NACK and PLI: what a fraction means
     // depends on how many packets it covers.
-    int64_t expected = -1;
-    if (_reportedHighest) {
-      const auto delta = int32_t(block->extendedHighestSequence - *_reportedHighest);
-      expected = std::max(delta, 0);
-    }
-    if (!_reportedHighest || int32_t(block->extendedHighestSequence - *_reportedHighest) > 0)
-      _reportedHighest = block->extendedHighestSequence;
+    const int32_t advance = _reportedHighest ? int32_t(block->extendedHighestSequence - *_reportedHighest) : -1;
+    const int64_t expected = _reportedHighest ? std::max(advance, 0) : -1;
+    if (!_reportedHighest || advance > 0) _reportedHighest = block->extendedHighestSequence;
     _estimator.onReceiverReport(nowUs, block->fractionLost, rtt, expected);
-    traceLocked(nowUs, "RR fractionLost " + std::to_string(block->fractionLost) + " rtt " + std::to_string(rtt));
+    if (_trace)
+      traceLocked(nowUs, "RR fractionLost " + std::to_string(block->fractionLost) + " rtt " + std::to_string(rtt));
     applyTargetLocked(nowUs, pending);
   }
   run(pending);
