@@ -233,6 +233,8 @@ async function runOne(opts, peer, sender, condition, values) {
         latencyP50: percentile(lat, 50),
         latencyP95: percentile(lat, 95),
         oldestMs: lat.length ? lat[lat.length - 1] : null,
+        // Per picture, in arrival order: [ms into the span, age ms] (for --json readers).
+        ages: timeline.filter(([t, v]) => t > phase[a].t && t <= phase[b].t && v !== null).map(([t, v]) => [t - phase[a].t, t - v]),
         // Pictures the strip reader saw against those the decoder counted: a check that
         // the timeline (freezes, ages) saw every picture.
         timelineFrames: timeline.filter(([t]) => t > phase[a].t && t <= phase[b].t).length,

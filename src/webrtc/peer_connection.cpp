@@ -353,7 +353,7 @@ void PeerConnection::Impl::applyNegotiatedCodecs() {
     std::shared_ptr<const MediaSource> source = track && !track->ended() ? track->source() : nullptr;
     const bool enabled = track ? track->enabled() : true;
     const bool flush = connectionState != PeerConnectionState::Connected;
-    if (s->control) s->control->setPayloadTypes(videoPayloadTypes(media), retransmissionPayloadTypes(media));
+    if (s->control) s->control->setPayloadTypes(videoPayloadTypes(media), retransmissionPayloadTypes(media), codec);
     const int kbps = s->control ? std::max(s->control->targetBps() / 1000, 1) : s->bitrateKbps;
     onWorker([s, codec, pt, kbps, source, enabled, flush](Impl& self) {
       s->detachSource(self.pipeline.get(), flush);

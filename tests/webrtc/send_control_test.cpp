@@ -151,6 +151,40 @@ TEST(SendControlParsing, RtpPacketsAndTheTransportSequence) {
     EXPECT_FALSE(parseRtpPacket(bad, transportCcExtensionId));
 }
 
+TEST(SendControlParsing, WhichPacketsStartAKeyframe) {
+  struct Case {
+    const char* codec;
+    Bytes payload;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"H264", {0x65, 0x88}, true},                   // IDR slice
+      {"H264", {0x67, 0x42}, true},                   // sequence parameter set
+      {"H264", {0x41, 0x9a}, false},                  // non-IDR slice
+      {"H264", {0x18, 0x00, 0x0a, 0x67, 0x42}, true},  // STAP-A opening with the SPS
+      {"H264", {0x18, 0x00, 0x0a, 0x41, 0x9a}, false},
+      {"H264", {0x7c, 0x85, 0x88}, true},             // FU-A, start of an IDR slice
+      {"H264", {0x7c, 0x05, 0x88}, false},            // FU-A, middle of it
+      {"H264", {0x7c, 0x81, 0x9a}, false},            // FU-A, start of a non-IDR slice
+      {"H264", {}, false},
+      {"VP8", {0x10, 0x50}, true},                    // S, partition 0, P bit clear
+      {"VP8", {0x10, 0x51}, false},                   // P bit set
+      {"VP8", {0x00, 0x50}, false},                   // not a partition's start
+      {"VP8", {0x90, 0x80, 0x81, 0x23, 0x50}, true},  // X, I with a 15-bit picture id
+      {"VP8", {0x90, 0xe0, 0x05, 0x07, 0x20, 0x50}, true},  // X, I (7-bit), L, T
+      {"VP8", {0x90, 0xe0, 0x05, 0x07, 0x20, 0x51}, false},
+      {"VP8", {0x90, 0x80}, false},                   // truncated
+      {"VP9", {0x88}, true},                          // I, B
+      {"VP9", {0xc8}, false},                         // I, P, B
+      {"VP9", {0x80}, false},                         // not a frame's start
+      {"PCMU", {0x65}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(startsKeyframe(c.codec, c.payload), c.starts)
+        << c.codec << " " << (c.payload.empty() ? -1 : int(c.payload[0]));
+  }
+}
+
 TEST(SendControlParsing, ReportBlocksAndSenderReportStamps) {
   const Bytes rr = receiverReport({reportBlock(0x1111, 10, 1, 2), reportBlock(videoSsrc, 64, 0x00AB00CD, 6553)});
   const auto block = findReportBlock(concat({rr, sdes()}), videoSsrc);
@@ -264,12 +298,17 @@ TEST(SendControl, RetransmissionsStayWithinTheirShareOfTheTarget) {
     ++seq;
   }
   const double rtxBps = double(rtxBytes) * 8 / 2.0;
-  EXPECT_GT(rtxBps, 0.05 * target) << "some repair still goes";
-  EXPECT_LE(rtxBps, 0.25 * target);
+  const double share = SendControl::Settings{}.retransmitShare;
+  EXPECT_GT(rtxBps, 0.5 * share * target) << "repair still goes";
+  EXPECT_LE(rtxBps, 1.1 * share * target);
   const auto f = c.control.figures(2'000'000);
   EXPECT_GT(f.retransmissionsDropped, 0u);
   EXPECT_GT(f.retransmitBps, 0);
   EXPECT_LT(f.retransmitBps, f.sentBps);
+  // What the repairs take of the link is not the encoder's to spend.
+  ASSERT_FALSE(c.bitrates.empty());
+  EXPECT_LE(c.bitrates.back(), target - 0.8 * f.retransmitBps);
+  EXPECT_GE(c.bitrates.back(), target / 2);
 }
 
 TEST(SendControl, PacesAPictureInsteadOfSendingItAsOneBurst) {
@@ -428,18 +467,73 @@ TEST(SendControl, RetransmissionsCountInTheTransportFeedback) {
   EXPECT_NEAR(c.control.figures(1'100'000).lossFraction, 0.5, 0.01);
 }
 
-TEST(SendControl, RefusedRepairsBringAKeyframeAtMostOncePerSecond) {
+TEST(SendControl, RefusedRepairsBringAKeyframeAtMostTwicePerSecond) {
   Controlled c;
   // A storm of NACKs: far more repairs than their budget.
   int64_t now = 0;
-  for (; now < 2'500'000; now += 1'000) c.control.onPacketLeaving(now, rtp(rtxPt, uint16_t(now), videoSsrc + 1));
+  auto storm = [&](int64_t until) {
+    for (; now < until; now += 1'000) c.control.onPacketLeaving(now, rtp(rtxPt, uint16_t(now), videoSsrc + 1));
+  };
+  // Not with the first refusals: the feedback about the loss behind them has yet to
+  // lower the encoder's rate, and this keyframe would be encoded at the old one.
+  storm(100'000);
+  EXPECT_EQ(c.keyframes, 0);
+  storm(200'000);
+  EXPECT_EQ(c.keyframes, 1);
+  storm(2'500'000);
   const auto f = c.control.figures(now);
   EXPECT_GT(f.retransmissionsDropped, 1000u);
-  EXPECT_EQ(c.keyframes, 3);  // at 0, 1 and 2 s
-  EXPECT_EQ(f.repairKeyframes, 3u);
+  EXPECT_EQ(c.keyframes, 5);  // at 0.15, 0.65, 1.15, 1.65 and 2.15 s
+  EXPECT_EQ(f.repairKeyframes, 5u);
+  // A refusal while the gate is shut still brings its keyframe when it opens: the
+  // display stops asking after a few tries.
+  Controlled once;
+  const auto refuseBurst = [&](int64_t at) {
+    for (int i = 0; i < 20; ++i) once.control.onPacketLeaving(at, rtp(rtxPt, uint16_t(at / 1000 + i), 7));
+  };
+  refuseBurst(0);
+  once.control.tick(160'000);
+  EXPECT_EQ(once.keyframes, 1);
+  refuseBurst(300'000);
+  for (int64_t t = 310'000; t < 640'000; t += 10'000) once.control.tick(t);
+  EXPECT_EQ(once.keyframes, 1);
+  for (int64_t t = 640'000; t < 2'000'000; t += 10'000) once.control.tick(t);
+  EXPECT_EQ(once.keyframes, 2);
   // Repairs within their budget bring none.
   Controlled calm;
   for (now = 0; now < 2'000'000; now += 100'000) calm.control.onPacketLeaving(now, rtp(rtxPt, uint16_t(now), 7));
   EXPECT_EQ(calm.control.figures(now).retransmissionsDropped, 0u);
   EXPECT_EQ(calm.keyframes, 0);
+}
+
+TEST(SendControl, RepairsFromBeforeTheLastKeyframeAreNotSent) {
+  Controlled c;
+  c.control.setPayloadTypes({videoPt}, {rtxPt}, "H264");
+  auto media = [](uint16_t seq, Bytes payload) {
+    Bytes b = rtp(videoPt, seq, videoSsrc, {}, 0, 0);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+  };
+  auto repair = [](uint16_t original) {
+    Bytes b = rtp(rtxPt, original, videoSsrc + 1, {}, 0, 0);
+    put16(b, original);
+    b.resize(b.size() + 200, 0xAB);
+    return b;
+  };
+  int64_t now = 0;
+  // Sequence numbers wrap inside the run: the comparison must follow them.
+  for (uint16_t seq = 65530; seq != 4; ++seq) c.control.onPacketLeaving(now += 1'000, media(seq, {0x41, 0x9a}));
+  EXPECT_TRUE(c.control.onPacketLeaving(now += 1'000, repair(65532))) << "no keyframe yet: every repair counts";
+  c.control.onPacketLeaving(now += 1'000, media(4, {0x7c, 0x85, 0x88}));
+  c.control.onPacketLeaving(now += 1'000, media(5, {0x7c, 0x05, 0x88}));
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_FALSE(c.control.onPacketLeaving(now += 1'000, repair(65533)));
+    EXPECT_FALSE(c.control.onPacketLeaving(now += 1'000, repair(3)));
+  }
+  EXPECT_TRUE(c.control.onPacketLeaving(now += 1'000, repair(4))) << "the keyframe's own packets are repaired";
+  EXPECT_TRUE(c.control.onPacketLeaving(now += 1'000, repair(5)));
+  c.control.tick(now += 1'000'000);
+  // Not refusals of the budget: no keyframe asked for them, none counted.
+  EXPECT_EQ(c.control.figures(now).retransmissionsDropped, 0u);
+  EXPECT_EQ(c.keyframes, 0);
 }

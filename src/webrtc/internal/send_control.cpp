@@ -68,11 +68,13 @@ std::optional<RtpPacketInfo> parseRtpPacket(std::span<const uint8_t> packet, int
   info.sizeBytes = int(packet.size());
   size_t at = 12 + size_t(packet[0] & 0x0f) * 4;
   if (at > packet.size()) return std::nullopt;
+  info.payloadOffset = int(at);
   if (!(packet[0] & 0x10)) return info;
   if (at + 4 > packet.size()) return std::nullopt;
   const uint16_t profile = read16(packet, at);
   const size_t end = at + 4 + size_t(read16(packet, at + 2)) * 4;
   if (end > packet.size()) return std::nullopt;
+  info.payloadOffset = int(end);
   at += 4;
   if (profile != 0xBEDE) return info;  // only one-byte headers carry it here
   while (at < end) {
@@ -88,6 +90,34 @@ std::optional<RtpPacketInfo> parseRtpPacket(std::span<const uint8_t> packet, int
     at += 1 + length;
   }
   return info;
+}
+
+bool startsKeyframe(std::string_view codec, std::span<const uint8_t> p) {
+  if (p.empty()) return false;
+  if (codec == "H264") {
+    auto starts = [](uint8_t nal) { return (nal & 0x1f) == 5 || (nal & 0x1f) == 7; };
+    switch (p[0] & 0x1f) {
+      case 24: return p.size() > 3 && starts(p[3]);                       // STAP-A: the first unit
+      case 28: return p.size() > 1 && (p[1] & 0x80) && (p[1] & 0x1f) == 5;  // FU-A: its start
+      default: return starts(p[0]);
+    }
+  }
+  if (codec == "VP8") {
+    // The payload descriptor, then the frame header's inverse key frame bit.
+    if (!(p[0] & 0x10) || (p[0] & 0x07) != 0) return false;  // not the start of partition 0
+    size_t at = 1;
+    if (p[0] & 0x80) {
+      if (p.size() < 2) return false;
+      const uint8_t x = p[1];
+      at = 2;
+      if (x & 0x80) at += (p.size() > at && (p[at] & 0x80)) ? 2 : 1;
+      if (x & 0x40) ++at;
+      if (x & 0x30) ++at;
+    }
+    return at < p.size() && !(p[at] & 0x01);
+  }
+  if (codec == "VP9") return (p[0] & 0x08) && !(p[0] & 0x40);  // B: a frame's start; P: predicted
+  return false;
 }
 
 std::optional<ReceiverReportBlock> findReportBlock(std::span<const uint8_t> compound, uint32_t ssrc) {
@@ -134,7 +164,7 @@ std::optional<int> EncoderRateGate::offer(int64_t nowUs, int targetBps) {
 }
 
 bool KeyframeGate::allow(int64_t nowUs) {
-  if (_lastUs && nowUs - *_lastUs < minGapUs) return false;
+  if (_lastUs && nowUs - *_lastUs < _gapUs) return false;
   _lastUs = nowUs;
   return true;
 }
@@ -166,10 +196,12 @@ void SendControl::setEffects(Effects effects) {
   _effects = std::move(effects);
 }
 
-void SendControl::setPayloadTypes(std::set<int> video, std::set<int> retransmission) {
+void SendControl::setPayloadTypes(std::set<int> video, std::set<int> retransmission, std::string codec) {
   std::lock_guard lock(_mutex);
   _videoTypes = std::move(video);
   _retransmitTypes = std::move(retransmission);
+  _codec = std::move(codec);
+  _keyframeSequence.reset();
 }
 
 void SendControl::setMaxBitrate(int bps) {
@@ -206,7 +238,10 @@ void SendControl::applyTargetLocked(int64_t nowUs, Pending& out) {
   const int target = _estimator.targetBps();
   _pacer.setRate(std::max<int64_t>(int64_t(target * _settings.pacingFactor), 100'000));
   _retransmitBudget.setRate(int64_t(target * _settings.retransmitShare));
-  if (auto bps = _rateGate.offer(nowUs, target)) {
+  // Repairs cross the same link: the encoder gets what they leave of the target,
+  // but never less than half of it, or a storm of requests would starve the picture.
+  const int repairs = int(std::min<int64_t>(recentRetransmitBytes(nowUs) * 8, target / 2));
+  if (auto bps = _rateGate.offer(nowUs, target - repairs)) {
     out.bitrate = *bps;
     out.effects = _effects;
   }
@@ -228,6 +263,18 @@ void SendControl::applyTargetLocked(int64_t nowUs, Pending& out) {
 }
 
 void SendControl::tickLocked(int64_t nowUs, Pending& out) {
+  if (_repairKeyframeDueUs && nowUs >= *_repairKeyframeDueUs) {
+    if (_repairKeyframeGate.allow(nowUs)) {
+      _repairKeyframeDueUs.reset();
+      ++_repairKeyframes;
+      out.keyframe = true;
+      out.effects = _effects;
+    } else {
+      // The display still misses what was refused (it gives up asking after a few
+      // tries, so no new refusal may come): it gets its keyframe when the gate opens.
+      _repairKeyframeDueUs = _repairKeyframeGate.opensAtUs();
+    }
+  }
   if (_lastTickUs && nowUs - *_lastTickUs < _settings.tickIntervalUs) return;
   _lastTickUs = nowUs;
   _estimator.onTick(nowUs);
@@ -273,7 +320,20 @@ std::optional<int64_t> SendControl::pace(int64_t nowUs, int bytes, int64_t ageUs
 
 void SendControl::countSent(int64_t nowUs, int bytes, bool retransmission) {
   _sentWindow.push_back({nowUs, bytes, retransmission});
-  while (!_sentWindow.empty() && _sentWindow.front().atUs < nowUs - 1'000'000) _sentWindow.pop_front();
+  if (retransmission) _sentWindowRetransmitBytes += bytes;
+  pruneSentWindow(nowUs);
+}
+
+void SendControl::pruneSentWindow(int64_t nowUs) const {
+  while (!_sentWindow.empty() && _sentWindow.front().atUs < nowUs - 1'000'000) {
+    if (_sentWindow.front().retransmission) _sentWindowRetransmitBytes -= _sentWindow.front().bytes;
+    _sentWindow.pop_front();
+  }
+}
+
+int64_t SendControl::recentRetransmitBytes(int64_t nowUs) const {
+  pruneSentWindow(nowUs);
+  return _sentWindowRetransmitBytes;
 }
 
 bool SendControl::onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet) {
@@ -287,8 +347,21 @@ bool SendControl::onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet
         ++_traceCounts.rtx;
         if (info->transportSequence) ++_traceCounts.rtxWithTransportSequence;
         if (_trace && info->transportSequence) traceSequence(*info->transportSequence, true);
-        pass = _retransmitBudget.tryConsume(nowUs, info->sizeBytes);
-        if (pass) {
+        // RFC 4588: the payload starts with the original sequence number.
+        const std::optional<uint16_t> original =
+            size_t(info->payloadOffset) + 2 <= packet.size()
+                ? std::optional<uint16_t>(read16(packet, size_t(info->payloadOffset)))
+                : std::nullopt;
+        // The display decodes from the last keyframe on: a repair from before it
+        // would only take the link from the pictures it waits for.
+        const bool obsolete = original && _keyframeSequence && int16_t(*original - *_keyframeSequence) < 0;
+        pass = !obsolete && _retransmitBudget.tryConsume(nowUs, info->sizeBytes);
+        if (_trace && original)
+          traceLocked(nowUs, "RTX osn " + std::to_string(*original) +
+                                 (obsolete ? " obsolete" : pass ? " sent" : " refused"));
+        if (obsolete) {
+          ++_traceCounts.rtxBeforeKeyframe;
+        } else if (pass) {
           countSent(nowUs, info->sizeBytes, true);
           // The session numbers every packet it sends, repairs included: they cross
           // the same link, and their feedback counts like the media's.
@@ -296,12 +369,11 @@ bool SendControl::onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet
         } else {
           ++_retransmissionsDropped;
           // A picture whose repair we refuse never completes, and a display waits
-          // seconds before it asks for a new start: give it one now.
-          if (_repairKeyframeGate.allow(nowUs)) {
-            ++_repairKeyframes;
-            pending.keyframe = true;
-            pending.effects = _effects;
-          }
+          // seconds before it asks for a new start: give it one soon. Not at once:
+          // refusals come with the loss that starts a congestion, before its
+          // feedback has lowered the encoder's rate, and a keyframe at the old rate
+          // is the largest picture there is.
+          if (!_repairKeyframeDueUs) _repairKeyframeDueUs = nowUs + _settings.repairKeyframeDelayUs;
         }
       } else {
         if (_videoTypes.count(info->payloadType)) {
@@ -309,6 +381,7 @@ bool SendControl::onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet
           if (!info->transportSequence) ++_traceCounts.mediaWithoutTransportSequence;
           if (_trace && info->transportSequence) traceSequence(*info->transportSequence, false);
           _videoSsrc = info->ssrc;
+          if (startsKeyframe(_codec, packet.subspan(size_t(info->payloadOffset)))) _keyframeSequence = info->sequence;
           if (info->transportSequence) _history.onSent(*info->transportSequence, nowUs, info->sizeBytes);
         }
         countSent(nowUs, info->sizeBytes, false);
@@ -387,6 +460,11 @@ void SendControl::onRtcpReceived(int64_t nowUs, std::span<const uint8_t> compoun
   run(pending);
 }
 
+void SendControl::onEncodedFrame(int64_t nowUs, int bytes, bool keyframe) {
+  std::lock_guard lock(_mutex);
+  if (_trace) traceLocked(nowUs, std::string(keyframe ? "KEY " : "FRAME ") + std::to_string(bytes));
+}
+
 bool SendControl::allowKeyframeRequest(int64_t nowUs) {
   std::lock_guard lock(_mutex);
   if (_keyframeGate.allow(nowUs)) return true;
@@ -420,9 +498,10 @@ void SendControl::traceLocked(int64_t nowUs, const std::string& what) {
     _lastCountsTraceUs = nowUs;
     snprintf(
         line, sizeof line,
-        "%.3f COUNTS media %lu noTwcc %lu rtx %lu rtxTwcc %lu rtxDropped %lu stale %lu rtxReusingSeq %lu seqGaps %lu",
+        "%.3f COUNTS media %lu noTwcc %lu rtx %lu rtxTwcc %lu rtxDropped %lu rtxBeforeKey %lu stale %lu rtxReusingSeq "
+        "%lu seqGaps %lu",
         nowUs / 1e6, _traceCounts.media, _traceCounts.mediaWithoutTransportSequence, _traceCounts.rtx,
-        _traceCounts.rtxWithTransportSequence, _retransmissionsDropped, _staleDropped, _traceCounts.rtxReusingSequence,
+        _traceCounts.rtxWithTransportSequence, _retransmissionsDropped, _traceCounts.rtxBeforeKeyframe, _staleDropped, _traceCounts.rtxReusingSequence,
         _traceCounts.sequenceGaps);
     _trace(line);
   }
@@ -433,7 +512,7 @@ SendFigures SendControl::figures(int64_t nowUs) const {
   SendFigures f;
   f.targetBps = _estimator.targetBps();
   f.estimateBps = _estimator.delayBasedBps();
-  while (!_sentWindow.empty() && _sentWindow.front().atUs < nowUs - 1'000'000) _sentWindow.pop_front();
+  pruneSentWindow(nowUs);
   int64_t all = 0, rtx = 0;
   for (const auto& s : _sentWindow) {
     all += s.bytes;

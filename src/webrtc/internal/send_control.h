@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <span>
 
 namespace lumora::webrtc::internal {
@@ -37,8 +38,12 @@ struct RtpPacketInfo {
   uint32_t ssrc = 0;
   std::optional<uint16_t> transportSequence;  // from the one-byte extension `extensionId`
   int sizeBytes = 0;
+  int payloadOffset = 0;  // past the header and its extensions
 };
 std::optional<RtpPacketInfo> parseRtpPacket(std::span<const uint8_t> packet, int extensionId);
+// Whether an RTP payload of `codec` ("H264", "VP8", "VP9") is the first packet of a
+// keyframe (for H.264: of the parameter sets or IDR picture that start one).
+bool startsKeyframe(std::string_view codec, std::span<const uint8_t> payload);
 
 // What one received RTCP compound packet says about a stream we send.
 struct ReceiverReportBlock {
@@ -72,9 +77,13 @@ class EncoderRateGate {
 class KeyframeGate {
  public:
   static constexpr int64_t minGapUs = 1'000'000;
+  explicit KeyframeGate(int64_t gapUs = minGapUs) : _gapUs(gapUs) {}
   bool allow(int64_t nowUs);
+  // When allow() will next say yes.
+  int64_t opensAtUs() const { return _lastUs ? *_lastUs + _gapUs : 0; }
 
  private:
+  int64_t _gapUs;
   std::optional<int64_t> _lastUs;
 };
 
@@ -109,9 +118,12 @@ class SendControl {
   struct Settings {
     congestion::BandwidthLimits limits;
     double pacingFactor = 2.0;         // the pacer's rate over the target
-    double retransmitShare = 0.20;     // retransmissions' budget over the target
+    double retransmitShare = 0.50;     // retransmissions' budget over the target
     int64_t maxPacketAgeUs = 500'000;  // a picture held longer than this is dropped
     int64_t tickIntervalUs = 100'000;
+    // From a refused retransmission to the keyframe that replaces it: about two
+    // feedback reports and a picture at the rate they bring.
+    int64_t repairKeyframeDelayUs = 150'000;
   };
   // What the send path does when the controller decides something; called without
   // the controller's lock, on the thread that made the call into the controller.
@@ -128,7 +140,7 @@ class SendControl {
   void setEffects(Effects effects);
   // The negotiated payload types of the video and of its retransmissions, and the
   // application's ceiling (encoding parameters' maxBitrate).
-  void setPayloadTypes(std::set<int> video, std::set<int> retransmission);
+  void setPayloadTypes(std::set<int> video, std::set<int> retransmission, std::string codec = {});
   void setMaxBitrate(int bps);
   void setDegradationPreference(DegradationPreference preference);
 
@@ -149,6 +161,8 @@ class SendControl {
   bool allowKeyframeRequest(int64_t nowUs);
   // Runs the estimator's clock; the probes call it as packets pass.
   void tick(int64_t nowUs);
+  // Every picture the encoder puts out.
+  void onEncodedFrame(int64_t nowUs, int bytes, bool keyframe);
 
   SendFigures figures(int64_t nowUs) const;
   int targetBps() const;
@@ -172,8 +186,13 @@ class SendControl {
   congestion::RateBudget _retransmitBudget;
   EncoderRateGate _rateGate;
   KeyframeGate _keyframeGate;
-  KeyframeGate _repairKeyframeGate;  // keyframes instead of refused retransmissions
+  // Keyframes instead of refused retransmissions. They come when the rate is low,
+  // where a keyframe is small, and a display waits for each one.
+  KeyframeGate _repairKeyframeGate{500'000};
   std::set<int> _videoTypes, _retransmitTypes;
+  std::string _codec;
+  // Where the last keyframe began: no picture after it needs a packet before it.
+  std::optional<uint16_t> _keyframeSequence;
   std::optional<uint32_t> _videoSsrc;
   // The highest sequence number of the previous report on the video: the packets a
   // report's fraction lost is about.
@@ -182,6 +201,7 @@ class SendControl {
   Adaptation _adaptation;
   std::optional<int64_t> _lastTickUs;
   bool _dropping = false;  // inside a run of stale packets
+  std::optional<int64_t> _repairKeyframeDueUs;
   // Our sender reports by NTP middle 32 bits, for the round trip of receiver reports.
   std::map<uint32_t, int64_t> _senderReports;
   struct Sent {
@@ -189,7 +209,10 @@ class SendControl {
     int bytes;
     bool retransmission;
   };
-  mutable std::deque<Sent> _sentWindow;
+  mutable std::deque<Sent> _sentWindow;  // the last second
+  mutable int64_t _sentWindowRetransmitBytes = 0;
+  void pruneSentWindow(int64_t nowUs) const;
+  int64_t recentRetransmitBytes(int64_t nowUs) const;
   unsigned long _retransmissionsDropped = 0, _staleDropped = 0, _keyframeRequestsDropped = 0, _repairKeyframes = 0;
   unsigned long _transportFeedbackReports = 0, _rembReports = 0;
   double _rttMs = -1;
@@ -197,7 +220,7 @@ class SendControl {
   void traceLocked(int64_t nowUs, const std::string& what);
   struct TraceCounts {
     unsigned long media = 0, mediaWithoutTransportSequence = 0, rtx = 0, rtxWithTransportSequence = 0;
-    unsigned long rtxReusingSequence = 0, sequenceGaps = 0;
+    unsigned long rtxReusingSequence = 0, sequenceGaps = 0, rtxBeforeKeyframe = 0;
     std::set<uint16_t> recent;
     std::optional<uint16_t> last;
   } _traceCounts;

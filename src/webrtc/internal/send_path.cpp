@@ -195,8 +195,19 @@ void installPacer(GstElement* payloader, GstElement* queue, WeakControl control)
 
 void installKeyframeGate(GstElement* encoder, WeakControl control) {
   GstRef<GstPad> src(gst_element_get_static_pad(encoder, "src"));
-  gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onKeyframeRequest,
-                    new WeakControl(std::move(control)), [](gpointer p) { delete static_cast<WeakControl*>(p); });
+  gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onKeyframeRequest, new WeakControl(control),
+                    [](gpointer p) { delete static_cast<WeakControl*>(p); });
+  gst_pad_add_probe(
+      src.get(), GST_PAD_PROBE_TYPE_BUFFER,
+      +[](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        auto control = static_cast<WeakControl*>(data)->lock();
+        if (control && buffer)
+          control->onEncodedFrame(monotonicUs(), int(gst_buffer_get_size(buffer)),
+                                  !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
+        return GST_PAD_PROBE_OK;
+      },
+      new WeakControl(std::move(control)), [](gpointer p) { delete static_cast<WeakControl*>(p); });
 }
 
 SendControl::Effects sendEffects(GstElement* encoder, GstElement* rate, GstElement* scaleCaps) {
