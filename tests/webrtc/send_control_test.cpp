@@ -158,25 +158,25 @@ TEST(SendControlParsing, WhichPacketsStartAKeyframe) {
     bool starts;
   };
   const Case cases[] = {
-      {"H264", {0x65, 0x88}, true},                   // IDR slice
-      {"H264", {0x67, 0x42}, true},                   // sequence parameter set
-      {"H264", {0x41, 0x9a}, false},                  // non-IDR slice
+      {"H264", {0x65, 0x88}, true},                    // IDR slice
+      {"H264", {0x67, 0x42}, true},                    // sequence parameter set
+      {"H264", {0x41, 0x9a}, false},                   // non-IDR slice
       {"H264", {0x18, 0x00, 0x0a, 0x67, 0x42}, true},  // STAP-A opening with the SPS
       {"H264", {0x18, 0x00, 0x0a, 0x41, 0x9a}, false},
-      {"H264", {0x7c, 0x85, 0x88}, true},             // FU-A, start of an IDR slice
-      {"H264", {0x7c, 0x05, 0x88}, false},            // FU-A, middle of it
-      {"H264", {0x7c, 0x81, 0x9a}, false},            // FU-A, start of a non-IDR slice
+      {"H264", {0x7c, 0x85, 0x88}, true},   // FU-A, start of an IDR slice
+      {"H264", {0x7c, 0x05, 0x88}, false},  // FU-A, middle of it
+      {"H264", {0x7c, 0x81, 0x9a}, false},  // FU-A, start of a non-IDR slice
       {"H264", {}, false},
-      {"VP8", {0x10, 0x50}, true},                    // S, partition 0, P bit clear
-      {"VP8", {0x10, 0x51}, false},                   // P bit set
-      {"VP8", {0x00, 0x50}, false},                   // not a partition's start
-      {"VP8", {0x90, 0x80, 0x81, 0x23, 0x50}, true},  // X, I with a 15-bit picture id
+      {"VP8", {0x10, 0x50}, true},                          // S, partition 0, P bit clear
+      {"VP8", {0x10, 0x51}, false},                         // P bit set
+      {"VP8", {0x00, 0x50}, false},                         // not a partition's start
+      {"VP8", {0x90, 0x80, 0x81, 0x23, 0x50}, true},        // X, I with a 15-bit picture id
       {"VP8", {0x90, 0xe0, 0x05, 0x07, 0x20, 0x50}, true},  // X, I (7-bit), L, T
       {"VP8", {0x90, 0xe0, 0x05, 0x07, 0x20, 0x51}, false},
-      {"VP8", {0x90, 0x80}, false},                   // truncated
-      {"VP9", {0x88}, true},                          // I, B
-      {"VP9", {0xc8}, false},                         // I, P, B
-      {"VP9", {0x80}, false},                         // not a frame's start
+      {"VP8", {0x90, 0x80}, false},  // truncated
+      {"VP9", {0x88}, true},         // I, B
+      {"VP9", {0xc8}, false},        // I, P, B
+      {"VP9", {0x80}, false},        // not a frame's start
       {"PCMU", {0x65}, false},
   };
   for (const auto& c : cases) {

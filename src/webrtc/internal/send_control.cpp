@@ -97,7 +97,7 @@ bool startsKeyframe(std::string_view codec, std::span<const uint8_t> p) {
   if (codec == "H264") {
     auto starts = [](uint8_t nal) { return (nal & 0x1f) == 5 || (nal & 0x1f) == 7; };
     switch (p[0] & 0x1f) {
-      case 24: return p.size() > 3 && starts(p[3]);                       // STAP-A: the first unit
+      case 24: return p.size() > 3 && starts(p[3]);                         // STAP-A: the first unit
       case 28: return p.size() > 1 && (p[1] & 0x80) && (p[1] & 0x1f) == 5;  // FU-A: its start
       default: return starts(p[0]);
     }
@@ -320,12 +320,14 @@ std::optional<int64_t> SendControl::pace(int64_t nowUs, int bytes, int64_t ageUs
 
 void SendControl::countSent(int64_t nowUs, int bytes, bool retransmission) {
   _sentWindow.push_back({nowUs, bytes, retransmission});
+  _sentWindowBytes += bytes;
   if (retransmission) _sentWindowRetransmitBytes += bytes;
   pruneSentWindow(nowUs);
 }
 
 void SendControl::pruneSentWindow(int64_t nowUs) const {
   while (!_sentWindow.empty() && _sentWindow.front().atUs < nowUs - 1'000'000) {
+    _sentWindowBytes -= _sentWindow.front().bytes;
     if (_sentWindow.front().retransmission) _sentWindowRetransmitBytes -= _sentWindow.front().bytes;
     _sentWindow.pop_front();
   }
@@ -348,17 +350,16 @@ bool SendControl::onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet
         if (info->transportSequence) ++_traceCounts.rtxWithTransportSequence;
         if (_trace && info->transportSequence) traceSequence(*info->transportSequence, true);
         // RFC 4588: the payload starts with the original sequence number.
-        const std::optional<uint16_t> original =
-            size_t(info->payloadOffset) + 2 <= packet.size()
-                ? std::optional<uint16_t>(read16(packet, size_t(info->payloadOffset)))
-                : std::nullopt;
+        const bool hasOriginal = size_t(info->payloadOffset) + 2 <= packet.size();
+        const uint16_t original = hasOriginal ? read16(packet, size_t(info->payloadOffset)) : 0;
         // The display decodes from the last keyframe on: a repair from before it
         // would only take the link from the pictures it waits for.
-        const bool obsolete = original && _keyframeSequence && int16_t(*original - *_keyframeSequence) < 0;
+        const bool obsolete = hasOriginal && _keyframeSequence && int16_t(original - *_keyframeSequence) < 0;
         pass = !obsolete && _retransmitBudget.tryConsume(nowUs, info->sizeBytes);
-        if (_trace && original)
-          traceLocked(nowUs, "RTX osn " + std::to_string(*original) +
-                                 (obsolete ? " obsolete" : pass ? " sent" : " refused"));
+        if (_trace && hasOriginal) {
+          const char* verdict = obsolete ? " obsolete" : pass ? " sent" : " refused";
+          traceLocked(nowUs, "RTX osn " + std::to_string(original) + verdict);
+        }
         if (obsolete) {
           ++_traceCounts.rtxBeforeKeyframe;
         } else if (pass) {
@@ -501,8 +502,8 @@ void SendControl::traceLocked(int64_t nowUs, const std::string& what) {
         "%.3f COUNTS media %lu noTwcc %lu rtx %lu rtxTwcc %lu rtxDropped %lu rtxBeforeKey %lu stale %lu rtxReusingSeq "
         "%lu seqGaps %lu",
         nowUs / 1e6, _traceCounts.media, _traceCounts.mediaWithoutTransportSequence, _traceCounts.rtx,
-        _traceCounts.rtxWithTransportSequence, _retransmissionsDropped, _traceCounts.rtxBeforeKeyframe, _staleDropped, _traceCounts.rtxReusingSequence,
-        _traceCounts.sequenceGaps);
+        _traceCounts.rtxWithTransportSequence, _retransmissionsDropped, _traceCounts.rtxBeforeKeyframe, _staleDropped,
+        _traceCounts.rtxReusingSequence, _traceCounts.sequenceGaps);
     _trace(line);
   }
 }
@@ -513,13 +514,8 @@ SendFigures SendControl::figures(int64_t nowUs) const {
   f.targetBps = _estimator.targetBps();
   f.estimateBps = _estimator.delayBasedBps();
   pruneSentWindow(nowUs);
-  int64_t all = 0, rtx = 0;
-  for (const auto& s : _sentWindow) {
-    all += s.bytes;
-    if (s.retransmission) rtx += s.bytes;
-  }
-  f.sentBps = int(all * 8);
-  f.retransmitBps = int(rtx * 8);
+  f.sentBps = int(_sentWindowBytes * 8);
+  f.retransmitBps = int(_sentWindowRetransmitBytes * 8);
   f.rttMs = _estimator.rttMs() >= 0 ? _estimator.rttMs() : _rttMs;
   f.lossFraction = _estimator.lossFraction();
   f.retransmissionsDropped = _retransmissionsDropped;

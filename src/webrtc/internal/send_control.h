@@ -210,7 +210,7 @@ class SendControl {
     bool retransmission;
   };
   mutable std::deque<Sent> _sentWindow;  // the last second
-  mutable int64_t _sentWindowRetransmitBytes = 0;
+  mutable int64_t _sentWindowBytes = 0, _sentWindowRetransmitBytes = 0;
   void pruneSentWindow(int64_t nowUs) const;
   int64_t recentRetransmitBytes(int64_t nowUs) const;
   unsigned long _retransmissionsDropped = 0, _staleDropped = 0, _keyframeRequestsDropped = 0, _repairKeyframes = 0;

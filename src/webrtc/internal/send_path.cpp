@@ -142,6 +142,21 @@ GstPadProbeReturn onKeyframeRequest(GstPad*, GstPadProbeInfo* info, gpointer dat
   return control->allowKeyframeRequest(monotonicUs()) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
+GstPadProbeReturn onEncoded(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  auto control = static_cast<WeakControl*>(data)->lock();
+  if (control && buffer)
+    control->onEncodedFrame(monotonicUs(), int(gst_buffer_get_size(buffer)),
+                            !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
+  return GST_PAD_PROBE_OK;
+}
+
+// A probe whose data is its own reference to the controller.
+void addProbe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback, WeakControl control) {
+  gst_pad_add_probe(pad, type, callback, new WeakControl(std::move(control)),
+                    [](gpointer p) { delete static_cast<WeakControl*>(p); });
+}
+
 }  // namespace
 
 int64_t monotonicUs() { return g_get_monotonic_time(); }
@@ -195,19 +210,8 @@ void installPacer(GstElement* payloader, GstElement* queue, WeakControl control)
 
 void installKeyframeGate(GstElement* encoder, WeakControl control) {
   GstRef<GstPad> src(gst_element_get_static_pad(encoder, "src"));
-  gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onKeyframeRequest, new WeakControl(control),
-                    [](gpointer p) { delete static_cast<WeakControl*>(p); });
-  gst_pad_add_probe(
-      src.get(), GST_PAD_PROBE_TYPE_BUFFER,
-      +[](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        auto control = static_cast<WeakControl*>(data)->lock();
-        if (control && buffer)
-          control->onEncodedFrame(monotonicUs(), int(gst_buffer_get_size(buffer)),
-                                  !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT));
-        return GST_PAD_PROBE_OK;
-      },
-      new WeakControl(std::move(control)), [](gpointer p) { delete static_cast<WeakControl*>(p); });
+  addProbe(src.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onKeyframeRequest, control);
+  addProbe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, onEncoded, std::move(control));
 }
 
 SendControl::Effects sendEffects(GstElement* encoder, GstElement* rate, GstElement* scaleCaps) {
