@@ -27,7 +27,7 @@
 //
 //   node bench/impaired_share_bench.js --animator <path> [--conditions all|loss2,3mbit,...]
 //        [--warmup 15] [--baseline 10] [--impaired 20] [--step 8] [--after 20]
-//        [--reference '<cmd>'] [--sender 'name=<cmd>']... [--json out.json]
+//        [--reference '<cmd>' | --no-reference] [--sender 'name=<cmd>']... [--json out.json]
 const {execFileSync} = require('child_process');
 const fs = require('fs');
 const path = require('path');
@@ -63,6 +63,7 @@ function parseArgs(argv) {
     else if (a === '--after') opts.after = Number(value());
     else if (a === '--json') opts.json = value();
     else if (a === '--reference') opts.reference = value();
+    else if (a === '--no-reference') opts.reference = null;
     else if (a === '--sender') opts.senders.push(parseSender(value()));
     else throw new Error(`unknown argument ${a}`);
   }
@@ -328,7 +329,8 @@ async function main() {
   const peer = await DisplayPeer.start(['--measure-latency']);
   const relay = new Relay(peer);
   const url = await relay.url();
-  const senders = [{name: 'chromium', command: opts.reference}, ...opts.senders];
+  // Without the reference (--no-reference) a run takes half as long: for trying a change.
+  const senders = [...(opts.reference ? [{name: 'chromium', command: opts.reference}] : []), ...opts.senders];
   const results = [];
   let failed = false;
   console.log(`# load average at start: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);

@@ -4,7 +4,7 @@
 #
 # Usage (root; scripts/install-deps.sh done; target lumora-connector-share-sender built):
 #   bench/run-impaired-share-bench.sh [--impair all|loss2,3mbit,1mbit,1mbit-loss2,step]
-#       [--warmup 15] [--baseline 10] [--impaired 20] [--step 8] [--after 20] [--json out.json]
+#       [--warmup 15] [--baseline 10] [--impaired 20] [--step 8] [--after 20] [--json out.json] [--no-reference]
 #       [--sender 'name=<command with {url}>']...
 #
 # Without --sender the app's WebRTCConnector ($LUMORA_BUILD_DIR/bin/lumora-connector-share-sender,

@@ -34,7 +34,12 @@ constexpr double kFarIncrease = 0.15;    // per second, far from the last conges
 constexpr double kFarDoublingS = 1.0;    // ...doubling every this long it stays uncongested
 constexpr double kMaxFarIncrease = 0.5;  // per second
 constexpr double kDefaultRttMs = 100.0;
-constexpr int64_t kCapacityExpiryUs = 1'000'000;
+constexpr int64_t kCapacityExpiryUs = 500'000;
+// Back towards the rate the link carried before a limit, once the limit has gone.
+constexpr double kRecoveryIncrease = 1.0;  // per second: doubling
+constexpr double kRecoveryEvidence = 1.2;  // over the rate that last congested the link
+constexpr int64_t kCarriedWindowUs = 2'000'000;
+constexpr double kFlatTrend = 0.002;
 constexpr double kAssumedFps = 30.0;
 constexpr double kMtuBits = 1200 * 8;
 
@@ -195,6 +200,8 @@ void BandwidthEstimator::onTick(int64_t nowUs) {
   // Nothing is known about the link any more: once reports are back, search for
   // its rate afresh instead of creeping towards the old one.
   resetCapacity(nowUs);
+  recoverToBps_ = -1;
+  carried_.clear();
 }
 
 void BandwidthEstimator::onReceived(int64_t sendUs, int64_t arrivalUs) {
@@ -331,6 +338,10 @@ void BandwidthEstimator::updateDelayBased(int64_t nowUs) {
       rateState_ = RateState::hold;
       break;
     case Usage::normal:
+      if (capacityKbps_ < 0 && ackedBps_ > 0) {
+        carried_.emplace_back(nowUs, ackedBps_);
+        while (carried_.front().first < nowUs - kCarriedWindowUs) carried_.pop_front();
+      }
       if (rateState_ == RateState::hold) rateState_ = RateState::increase;
       increase(nowUs);
       break;
@@ -350,14 +361,19 @@ void BandwidthEstimator::increase(int64_t nowUs) {
   const double dt = lastRateUpdateUs_ < 0 ? 0.0 : std::min(seconds(nowUs - lastRateUpdateUs_), 1.0);
   const double acked = double(ackedBps_) / 1000.0;
   if (capacityKbps_ >= 0 && ackedBps_ > 0 && acked > capacityKbps_ + 3 * std::sqrt(capacityVariance_ * capacityKbps_)) {
+    passedCapacityBps_ = capacityKbps_ * 1000.0;
     resetCapacity(nowUs);  // the link carries more than when it last got congested
   }
   // Sending at the rate that last congested the link, and getting it through, without
   // the queue growing: the limit has gone (a busy access point freed up). Creeping
   // past it one packet at a time took many seconds to get back to full rate.
-  if (capacityKbps_ >= 0 && delayBps_ >= capacityKbps_ * 1000.0 && acked >= 0.9 * capacityKbps_) {
+  if (capacityKbps_ >= 0 && delayBps_ >= capacityKbps_ * 1000.0 && acked >= 0.9 * capacityKbps_ &&
+      trend_ < kFlatTrend) {
     if (atCapacitySinceUs_ < 0) atCapacitySinceUs_ = nowUs;
-    if (nowUs - atCapacitySinceUs_ >= kCapacityExpiryUs) resetCapacity(nowUs);
+    if (nowUs - atCapacitySinceUs_ >= kCapacityExpiryUs) {
+      passedCapacityBps_ = capacityKbps_ * 1000.0;
+      resetCapacity(nowUs);
+    }
   } else {
     atCapacitySinceUs_ = -1;
   }
@@ -375,10 +391,24 @@ void BandwidthEstimator::increase(int64_t nowUs) {
     const double packetsPerFrame = std::ceil(frameBits / kMtuBits);
     const double packetBits = frameBits / packetsPerFrame;
     const double perSecond = std::max(4000.0, packetBits * 1000.0 / responseTimeMs());
-    next = delayBps_ + perSecond * dt;
+    const double capacityBps = capacityKbps_ * 1000.0;
+    if (delayBps_ < capacityBps) {
+      // Below that rate the link carried everything: back up to it within about a
+      // second of the cut, and on from there one packet at a time.
+      next = std::min(delayBps_ + std::max(perSecond, (1 - kBackoff) * capacityBps) * dt, capacityBps);
+    } else {
+      next = delayBps_ + perSecond * dt;
+    }
   } else {
-    const double rate = acceleratingRate(nowUs - farSinceUs_);
+    double rate = acceleratingRate(nowUs - farSinceUs_);
+    // The limit that took the rate down has gone: the link carried the old rate
+    // until then, so go back to it fast instead of searching from scratch.
+    // Only once it gets more through than when the link was last congested: that
+    // rate may just have been set too low, with the limit still there.
+    if (recoverToBps_ > delayBps_ && ackedBps_ > kRecoveryEvidence * passedCapacityBps_)
+      rate = std::max(rate, kRecoveryIncrease);
     next = delayBps_ * std::pow(1 + rate, dt) + 1000.0 * dt;
+    if (next >= recoverToBps_) recoverToBps_ = -1;
   }
   // Never run far ahead of what the receiver actually gets (the encoder may be
   // sending less than we allow), but do not cut for that reason either.
@@ -396,6 +426,14 @@ void BandwidthEstimator::decrease(int64_t nowUs) {
     next = std::min(next, delayBps_);
   }
   const double ackedKbps = acked / 1000.0;
+  if (capacityKbps_ < 0) {
+    // The first cut after a stretch without congestion: remember what the link
+    // carried until then, for when the limit that caused it goes. (A cut on the way
+    // back there leaves what it carried on the way.)
+    recoverToBps_ = -1;
+    for (const auto& entry : carried_) recoverToBps_ = std::max(recoverToBps_, double(entry.second));
+  }
+  carried_.clear();
   if (capacityKbps_ >= 0 && ackedKbps < capacityKbps_ - 3 * std::sqrt(capacityVariance_ * capacityKbps_)) {
     capacityKbps_ = -1;  // the link got slower: forget the old capacity
     capacityVariance_ = 0.4;

@@ -123,6 +123,11 @@ class BandwidthEstimator {
   double capacityVariance_ = 0.4;
   int64_t farSinceUs_ = -1;
   int64_t atCapacitySinceUs_ = -1;  // since when the target has been at that rate, uncongested
+  // What the receiver got over the last seconds without congestion, and after a
+  // cut, the most of it: the rate to go back to when the limit goes; < 0: none.
+  std::deque<std::pair<int64_t, int64_t>> carried_;  // (now, acked b/s)
+  double recoverToBps_ = -1;
+  double passedCapacityBps_ = 0;  // the capacity the link was last found to exceed
 
   // Loss.
   double lossBps_;

@@ -272,6 +272,17 @@ std::vector<Scenario> scenarios() {
     list.push_back(s);
   }
   {
+    // The link carried 2.5 Mb/s before the limit: once the limit goes, the rate goes
+    // back there without searching from scratch.
+    Scenario s{"a 1 Mb/s limit with a 100 ms queue, lifted", {}, 40 * kS, {}};
+    s.link.bottleneckBps = {{0, 5'000'000}, {10 * kS, 1'000'000}, {30 * kS, 5'000'000}};
+    s.link.queueBytes = 12'500;
+    s.expects = {{13 * kS, 30 * kS, 500'000, 1'150'000}, {34 * kS, 40 * kS, 2'300'000}};
+    s.overflowAfterUs = 12 * kS;
+    s.maxOverflow = 5;
+    list.push_back(s);
+  }
+  {
     Scenario s{"2 % random loss on a fast link", {}, 40 * kS, {}};
     s.link.bottleneckBps = {{0, 5'000'000}};
     s.link.lossPerMille = {{0, 20}};
