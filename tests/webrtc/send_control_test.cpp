@@ -509,8 +509,9 @@ TEST(SendControl, RefusedRepairsBringAKeyframeAtMostTwicePerSecond) {
 TEST(SendControl, RepairsFromBeforeTheLastKeyframeAreNotSent) {
   Controlled c;
   c.control.setPayloadTypes({videoPt}, {rtxPt}, "H264");
-  auto media = [](uint16_t seq, Bytes payload) {
+  auto media = [](uint16_t seq, Bytes payload, uint32_t timestamp = 1000) {
     Bytes b = rtp(videoPt, seq, videoSsrc, {}, 0, 0);
+    for (int i = 0; i < 4; ++i) b[4 + i] = uint8_t(timestamp >> (24 - 8 * i));
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
   };
@@ -524,14 +525,23 @@ TEST(SendControl, RepairsFromBeforeTheLastKeyframeAreNotSent) {
   // Sequence numbers wrap inside the run: the comparison must follow them.
   for (uint16_t seq = 65530; seq != 4; ++seq) c.control.onPacketLeaving(now += 1'000, media(seq, {0x41, 0x9a}));
   EXPECT_TRUE(c.control.onPacketLeaving(now += 1'000, repair(65532))) << "no keyframe yet: every repair counts";
-  c.control.onPacketLeaving(now += 1'000, media(4, {0x7c, 0x85, 0x88}));
-  c.control.onPacketLeaving(now += 1'000, media(5, {0x7c, 0x05, 0x88}));
+  // A keyframe as x264 sends it: its parameter sets, then one IDR slice per thread,
+  // each starting a packet that reads as a keyframe's start.
+  c.control.onPacketLeaving(now += 1'000, media(4, {0x78, 0x00, 0x02, 0x67, 0x42}, 2000));  // STAP-A: SPS, ...
+  c.control.onPacketLeaving(now += 1'000, media(5, {0x7c, 0x85, 0x88}, 2000));              // FU-A: IDR start
+  c.control.onPacketLeaving(now += 1'000, media(6, {0x7c, 0x45, 0x88}, 2000));              // ... its end
+  c.control.onPacketLeaving(now += 1'000, media(7, {0x7c, 0x85, 0x88}, 2000));              // the next slice
   for (int i = 0; i < 50; ++i) {
     EXPECT_FALSE(c.control.onPacketLeaving(now += 1'000, repair(65533)));
     EXPECT_FALSE(c.control.onPacketLeaving(now += 1'000, repair(3)));
   }
-  EXPECT_TRUE(c.control.onPacketLeaving(now += 1'000, repair(4))) << "the keyframe's own packets are repaired";
-  EXPECT_TRUE(c.control.onPacketLeaving(now += 1'000, repair(5)));
+  for (uint16_t seq = 4; seq <= 7; ++seq)
+    EXPECT_TRUE(c.control.onPacketLeaving(now += 1'000, repair(seq))) << "the keyframe's own packet " << seq;
+  // The next keyframe makes the previous one's packets obsolete in turn.
+  c.control.onPacketLeaving(now += 1'000, media(8, {0x41, 0x9a}, 3000));
+  c.control.onPacketLeaving(now += 1'000, media(9, {0x65, 0x88}, 4000));  // a single IDR unit
+  EXPECT_FALSE(c.control.onPacketLeaving(now += 1'000, repair(7)));
+  EXPECT_TRUE(c.control.onPacketLeaving(now += 1'000, repair(9)));
   c.control.tick(now += 1'000'000);
   // Not refusals of the budget: no keyframe asked for them, none counted.
   EXPECT_EQ(c.control.figures(now).retransmissionsDropped, 0u);

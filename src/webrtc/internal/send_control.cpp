@@ -64,6 +64,7 @@ std::optional<RtpPacketInfo> parseRtpPacket(std::span<const uint8_t> packet, int
   RtpPacketInfo info;
   info.payloadType = packet[1] & 0x7f;
   info.sequence = read16(packet, 2);
+  info.timestamp = read32(packet, 4);
   info.ssrc = read32(packet, 8);
   info.sizeBytes = int(packet.size());
   size_t at = 12 + size_t(packet[0] & 0x0f) * 4;
@@ -202,6 +203,7 @@ void SendControl::setPayloadTypes(std::set<int> video, std::set<int> retransmiss
   _retransmitTypes = std::move(retransmission);
   _codec = std::move(codec);
   _keyframeSequence.reset();
+  _keyframeTimestamp.reset();
 }
 
 void SendControl::setMaxBitrate(int bps) {
@@ -382,7 +384,11 @@ bool SendControl::onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet
           if (!info->transportSequence) ++_traceCounts.mediaWithoutTransportSequence;
           if (_trace && info->transportSequence) traceSequence(*info->transportSequence, false);
           _videoSsrc = info->ssrc;
-          if (startsKeyframe(_codec, packet.subspan(size_t(info->payloadOffset)))) _keyframeSequence = info->sequence;
+          if (info->timestamp != _keyframeTimestamp &&
+              startsKeyframe(_codec, packet.subspan(size_t(info->payloadOffset)))) {
+            _keyframeSequence = info->sequence;
+            _keyframeTimestamp = info->timestamp;
+          }
           if (info->transportSequence) _history.onSent(*info->transportSequence, nowUs, info->sizeBytes);
         }
         countSent(nowUs, info->sizeBytes, false);

@@ -35,6 +35,7 @@ inline constexpr int transportCcExtensionId = 3;
 struct RtpPacketInfo {
   uint8_t payloadType = 0;
   uint16_t sequence = 0;
+  uint32_t timestamp = 0;
   uint32_t ssrc = 0;
   std::optional<uint16_t> transportSequence;  // from the one-byte extension `extensionId`
   int sizeBytes = 0;
@@ -192,7 +193,10 @@ class SendControl {
   std::set<int> _videoTypes, _retransmitTypes;
   std::string _codec;
   // Where the last keyframe began: no picture after it needs a packet before it.
+  // A keyframe may start more than one of its packets (its parameter sets, then
+  // each slice): it begins at the first, found by its timestamp.
   std::optional<uint16_t> _keyframeSequence;
+  std::optional<uint32_t> _keyframeTimestamp;
   std::optional<uint32_t> _videoSsrc;
   // The highest sequence number of the previous report on the video: the packets a
   // report's fraction lost is about.
