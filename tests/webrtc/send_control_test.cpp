@@ -313,23 +313,40 @@ TEST(SendControl, RetransmissionsStayWithinTheirShareOfTheTarget) {
 
 TEST(SendControl, PacesAPictureInsteadOfSendingItAsOneBurst) {
   Controlled c;
-  const int64_t pacedBps = int64_t(c.control.targetBps() * SendControl::Settings{}.pacingFactor);
-  // A 120 kB keyframe: 100 packets, all queued at once.
-  int64_t now = 0;
-  int immediately = 0;
-  for (int i = 0; i < 100; ++i) {
-    for (;;) {
-      const auto wait = c.control.pace(now, 1200, 0);
-      ASSERT_TRUE(wait) << "fresh packets are never dropped";
-      if (*wait == 0) break;
-      now += *wait;
+  const SendControl::Settings settings;
+  // A picture of `packets` packets, all queued at `start`: how long until the last
+  // leaves, and how many left at once.
+  auto pacePicture = [&](int64_t start, int packets) {
+    int64_t now = start;
+    int immediately = 0;
+    for (int i = 0; i < packets; ++i) {
+      for (;;) {
+        const auto wait = c.control.pace(now, 1200, 0);
+        EXPECT_TRUE(wait) << "fresh packets are never dropped";
+        if (!wait || *wait == 0) break;
+        now += *wait;
+      }
+      if (now == start) ++immediately;
     }
-    if (now == 0) ++immediately;
-  }
+    return std::pair(now - start, immediately);
+  };
+  auto expectedUs = [](int packets, double bps) { return packets * 1200 * 8.0 / bps * 1e6; };
+  // A 120 kB keyframe: 100 packets.
+  const auto [took, immediately] = pacePicture(0, 100);
   EXPECT_LE(immediately, 5) << "only a small burst leaves at once";
-  const double expectedUs = (100 * 1200 * 8.0) / double(pacedBps) * 1e6;
-  EXPECT_GT(now, 0.8 * expectedUs);
-  EXPECT_LT(now, 1.2 * expectedUs);
+  const double paced = c.control.targetBps() * settings.pacingFactor;
+  EXPECT_GT(took, 0.8 * expectedUs(100, paced));
+  EXPECT_LT(took, 1.2 * expectedUs(100, paced));
+
+  // Right after a sharp cut, at the target itself; later at the pacing factor again.
+  c.control.onFeedback(2'000'000, 206, 15, remb(300'000));
+  ASSERT_EQ(c.control.targetBps(), 300'000);
+  const auto afterCut = pacePicture(2'000'000, 20).first;
+  EXPECT_GT(afterCut, 0.7 * expectedUs(20, 300'000)) << "the first few leave at once";
+  const int64_t later = 2'000'000 + settings.targetPacingAfterCutUs + 100'000;
+  c.control.tick(later);
+  const auto afterThat = pacePicture(later, 20).first;
+  EXPECT_LT(afterThat, 1.2 * expectedUs(20, 300'000 * settings.pacingFactor));
 }
 
 TEST(SendControl, StalePicturesAreDroppedWithOneKeyframeRequestPerRun) {

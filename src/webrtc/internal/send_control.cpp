@@ -238,7 +238,10 @@ void SendControl::run(Pending& pending) {
 
 void SendControl::applyTargetLocked(int64_t nowUs, Pending& out) {
   const int target = _estimator.targetBps();
-  _pacer.setRate(std::max<int64_t>(int64_t(target * _settings.pacingFactor), 100'000));
+  if (target < 0.8 * _lastTargetBps) _sharpCutUs = nowUs;
+  _lastTargetBps = target;
+  const bool afterCut = _sharpCutUs && nowUs - *_sharpCutUs < _settings.targetPacingAfterCutUs;
+  _pacer.setRate(std::max<int64_t>(int64_t(target * (afterCut ? 1.0 : _settings.pacingFactor)), 100'000));
   _retransmitBudget.setRate(int64_t(target * _settings.retransmitShare));
   // Repairs cross the same link: the encoder gets what they leave of the target,
   // but never less than half of it, or a storm of requests would starve the picture.

@@ -124,7 +124,11 @@ class SendControl {
     int64_t tickIntervalUs = 100'000;
     // From a refused retransmission to the keyframe that replaces it: about two
     // feedback reports and a picture at the rate they bring.
-    int64_t repairKeyframeDelayUs = 150'000;
+    int64_t repairKeyframeDelayUs = 100'000;
+    // After a sharp cut the bottleneck's queue is still full of what went before:
+    // for this long, pictures leave at the target itself, not faster, so that the
+    // keyframe the display is about to need is not lost in that queue.
+    int64_t targetPacingAfterCutUs = 1'000'000;
   };
   // What the send path does when the controller decides something; called without
   // the controller's lock, on the thread that made the call into the controller.
@@ -206,6 +210,8 @@ class SendControl {
   std::optional<int64_t> _lastTickUs;
   bool _dropping = false;  // inside a run of stale packets
   std::optional<int64_t> _repairKeyframeDueUs;
+  int _lastTargetBps = 0;
+  std::optional<int64_t> _sharpCutUs;
   // Our sender reports by NTP middle 32 bits, for the round trip of receiver reports.
   std::map<uint32_t, int64_t> _senderReports;
   struct Sent {
