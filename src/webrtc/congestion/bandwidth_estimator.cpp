@@ -366,8 +366,10 @@ void BandwidthEstimator::increase(int64_t nowUs) {
   }
   // Sending at the rate that last congested the link, and getting it through, without
   // the queue growing: the limit has gone (a busy access point freed up). Creeping
-  // past it one packet at a time took many seconds to get back to full rate.
-  if (capacityKbps_ >= 0 && delayBps_ >= capacityKbps_ * 1000.0 && acked >= 0.9 * capacityKbps_ &&
+  // past it one packet at a time took many seconds to get back to full rate. "Getting
+  // it through" allows for an encoder that gives a fifth less than it is asked for;
+  // the fast way back waits for more than the old capacity actually getting through.
+  if (capacityKbps_ >= 0 && delayBps_ >= capacityKbps_ * 1000.0 && acked >= 0.8 * capacityKbps_ &&
       trend_ < kFlatTrend) {
     if (atCapacitySinceUs_ < 0) atCapacitySinceUs_ = nowUs;
     if (nowUs - atCapacitySinceUs_ >= kCapacityExpiryUs) {
