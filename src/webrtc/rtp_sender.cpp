@@ -57,9 +57,9 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
     // No periodic keyframe: on a screen each one is many times a normal picture
     // and froze the display on slow links; the display asks when it needs one.
     // A short VBV buffer keeps any one picture to a fraction of a second's bytes
-    // (a keyframe after a cut to 1 Mb/s: ~10 KB at 150 ms, 15-26 KB at 300), and
-    // x264's rate control follows a raised bitrate about as fast (its memory is a
-    // few buffer lengths): at 300 ms it took 5 s to get back to full rate.
+    // (a keyframe after a cut to 1 Mb/s: ~10 KB at 150 ms, 15-26 KB at 300). x264's
+    // rate control remembers a few buffer lengths, so it also follows a raised
+    // bitrate sooner: at 300 ms it took 5 s to get back to full rate.
     g_object_set(encoder, "key-int-max", guint(1u << 30), "bitrate", guint(bitrateKbps), "vbv-buf-capacity", 150u,
                  nullptr);
     GstElement* profile = add("capsfilter");

@@ -125,7 +125,8 @@ class SendControl {
     // From a refused retransmission to the keyframe that replaces it: about two
     // feedback reports and a picture at the rate they bring.
     int64_t repairKeyframeDelayUs = 100'000;
-    // After a sharp cut the bottleneck's queue is still full of what went before:
+    // After a sharp cut (the target below 0.8 of what it was just before) the
+    // bottleneck's queue is still full of what went before:
     // for this long, pictures leave at the target itself, not faster, so that the
     // keyframe the display is about to need is not lost in that queue.
     int64_t targetPacingAfterCutUs = 1'000'000;

@@ -129,8 +129,8 @@ void convertYuvRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint
 }
 
 void pickColumns(const std::uint32_t* row, const int* columns, std::uint32_t* out, int width) {
-  // Plain loads, four at a time: AVX2's gather took 0.41 ms per 1920 -> 1280 picture
-  // on an AMD EPYC against 0.24 ms for this, and is no faster on Intel.
+  // Plain loads, four at a time: on the AMD EPYC this was measured on, AVX2's gather
+  // took 0.41 ms per 1920 -> 1280 picture against 0.24 ms for this.
   int x = 0;
   for (; x + 4 <= width; x += 4) {
     const std::uint32_t a = row[columns[x]], b = row[columns[x + 1]], c = row[columns[x + 2]], d = row[columns[x + 3]];
