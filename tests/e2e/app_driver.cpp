@@ -62,6 +62,10 @@ bool AppDriver::start() {
 }
 
 QString AppDriver::log() {
+  // What the program wrote may still sit in the pipe: QProcess only moves it into its
+  // buffer from its event loop or a wait, and the test does not run one between probes.
+  while (_process.state() == QProcess::Running && _process.waitForReadyRead(0)) {
+  }
   _output += _process.readAll();
   return QString::fromLocal8Bit(_output);
 }
