@@ -313,6 +313,8 @@ TEST(SendControl, RetransmissionsStayWithinTheirShareOfTheTarget) {
 
 TEST(SendControl, PacesAPictureInsteadOfSendingItAsOneBurst) {
   Controlled c;
+  const Bytes packet = rtp(videoPt, 1, videoSsrc, {}, 0, 1188);
+  ASSERT_EQ(packet.size(), 1200u);
   const SendControl::Settings settings;
   // A picture of `packets` packets, all queued at `start`: how long until the last
   // leaves, and how many left at once.
@@ -321,7 +323,7 @@ TEST(SendControl, PacesAPictureInsteadOfSendingItAsOneBurst) {
     int immediately = 0;
     for (int i = 0; i < packets; ++i) {
       for (;;) {
-        const auto wait = c.control.pace(now, 1200, 0);
+        const auto wait = c.control.pace(now, packet, 0);
         EXPECT_TRUE(wait) << "fresh packets are never dropped";
         if (!wait || *wait == 0) break;
         now += *wait;
@@ -352,13 +354,14 @@ TEST(SendControl, PacesAPictureInsteadOfSendingItAsOneBurst) {
 TEST(SendControl, StalePicturesAreDroppedWithOneKeyframeRequestPerRun) {
   Controlled c;
   const int64_t stale = SendControl::Settings{}.maxPacketAgeUs + 1;
-  EXPECT_EQ(c.control.pace(0, 1200, 10'000), 0);
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(c.control.pace(1000 + i, 1200, stale));
+  const Bytes packet = rtp(videoPt, 1, videoSsrc);
+  EXPECT_EQ(c.control.pace(0, packet, 10'000), 0);
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(c.control.pace(1000 + i, packet, stale));
   EXPECT_EQ(c.keyframes, 1);
   EXPECT_EQ(c.control.figures(2000).staleDropped, 20u);
   // Fresh pictures again, then a second congestion: a second request.
-  EXPECT_TRUE(c.control.pace(3'000'000, 1200, 10'000));
-  EXPECT_FALSE(c.control.pace(3'000'100, 1200, stale));
+  EXPECT_TRUE(c.control.pace(3'000'000, packet, 10'000));
+  EXPECT_FALSE(c.control.pace(3'000'100, packet, stale));
   EXPECT_EQ(c.keyframes, 2);
 }
 
@@ -523,28 +526,39 @@ TEST(SendControl, RefusedRepairsBringAKeyframeAtMostTwicePerSecond) {
   EXPECT_EQ(calm.keyframes, 0);
 }
 
+namespace {
+
+// An H.264 packet of the picture at `timestamp` with the given payload's first bytes.
+Bytes media(uint16_t seq, Bytes payload, uint32_t timestamp = 1000) {
+  Bytes b = rtp(videoPt, seq, videoSsrc, {}, 0, 0);
+  for (int i = 0; i < 4; ++i) b[4 + i] = uint8_t(timestamp >> (24 - 8 * i));
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+const Bytes deltaSlice{0x41, 0x9a};
+const Bytes keyframeStart{0x78, 0x00, 0x02, 0x67, 0x42};  // STAP-A: SPS, ...
+const Bytes sliceMiddle{0x7c, 0x05, 0x88};                 // FU-A, neither start nor end
+
+// A retransmission (RFC 4588) of `original`.
+Bytes repair(uint16_t original) {
+  Bytes b = rtp(rtxPt, original, videoSsrc + 1, {}, 0, 0);
+  put16(b, original);
+  b.resize(b.size() + 200, 0xAB);
+  return b;
+}
+
+}  // namespace
+
 TEST(SendControl, RepairsFromBeforeTheLastKeyframeAreNotSent) {
   Controlled c;
   c.control.setPayloadTypes({videoPt}, {rtxPt}, "H264");
-  auto media = [](uint16_t seq, Bytes payload, uint32_t timestamp = 1000) {
-    Bytes b = rtp(videoPt, seq, videoSsrc, {}, 0, 0);
-    for (int i = 0; i < 4; ++i) b[4 + i] = uint8_t(timestamp >> (24 - 8 * i));
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-  };
-  auto repair = [](uint16_t original) {
-    Bytes b = rtp(rtxPt, original, videoSsrc + 1, {}, 0, 0);
-    put16(b, original);
-    b.resize(b.size() + 200, 0xAB);
-    return b;
-  };
   int64_t now = 0;
   // Sequence numbers wrap inside the run: the comparison must follow them.
-  for (uint16_t seq = 65530; seq != 4; ++seq) c.control.onPacketLeaving(now += 1'000, media(seq, {0x41, 0x9a}));
+  for (uint16_t seq = 65530; seq != 4; ++seq) c.control.onPacketLeaving(now += 1'000, media(seq, deltaSlice));
   EXPECT_TRUE(c.control.onPacketLeaving(now += 1'000, repair(65532))) << "no keyframe yet: every repair counts";
   // A keyframe as x264 sends it: its parameter sets, then one IDR slice per thread,
   // each starting a packet that reads as a keyframe's start.
-  c.control.onPacketLeaving(now += 1'000, media(4, {0x78, 0x00, 0x02, 0x67, 0x42}, 2000));  // STAP-A: SPS, ...
+  c.control.onPacketLeaving(now += 1'000, media(4, keyframeStart, 2000));
   c.control.onPacketLeaving(now += 1'000, media(5, {0x7c, 0x85, 0x88}, 2000));              // FU-A: IDR start
   c.control.onPacketLeaving(now += 1'000, media(6, {0x7c, 0x45, 0x88}, 2000));              // ... its end
   c.control.onPacketLeaving(now += 1'000, media(7, {0x7c, 0x85, 0x88}, 2000));              // the next slice
@@ -555,7 +569,7 @@ TEST(SendControl, RepairsFromBeforeTheLastKeyframeAreNotSent) {
   for (uint16_t seq = 4; seq <= 7; ++seq)
     EXPECT_TRUE(c.control.onPacketLeaving(now += 1'000, repair(seq))) << "the keyframe's own packet " << seq;
   // The next keyframe makes the previous one's packets obsolete in turn.
-  c.control.onPacketLeaving(now += 1'000, media(8, {0x41, 0x9a}, 3000));
+  c.control.onPacketLeaving(now += 1'000, media(8, deltaSlice, 3000));
   c.control.onPacketLeaving(now += 1'000, media(9, {0x65, 0x88}, 4000));  // a single IDR unit
   EXPECT_FALSE(c.control.onPacketLeaving(now += 1'000, repair(7)));
   EXPECT_TRUE(c.control.onPacketLeaving(now += 1'000, repair(9)));
@@ -563,4 +577,95 @@ TEST(SendControl, RepairsFromBeforeTheLastKeyframeAreNotSent) {
   // Not refusals of the budget: no keyframe asked for them, none counted.
   EXPECT_EQ(c.control.figures(now).retransmissionsDropped, 0u);
   EXPECT_EQ(c.keyframes, 0);
+}
+
+// After a repair is refused, the display cannot decode any picture until the keyframe
+// that replaces it: those pictures wait at the pacer's door and are dropped, so that
+// the bottleneck's queue is empty when the keyframe comes.
+TEST(SendControl, PicturesTheDisplayCannotDecodeGiveWayToTheRepairKeyframe) {
+  const SendControl::Settings settings;
+  struct Fixture {
+    Controlled c;
+    int64_t now = 0;
+    uint16_t seq = 100;
+    Fixture() { c.control.setPayloadTypes({videoPt}, {rtxPt}, "H264"); }
+    bool paced(const Bytes& payload, uint32_t timestamp) {
+      return c.control.pace(now += 1'000, media(seq++, payload, timestamp), 0).has_value();
+    }
+    // Far more repairs than their budget: some are refused.
+    void refuse() {
+      const auto before = c.control.figures(now).retransmissionsDropped;
+      for (int i = 0; i < 200 && c.control.figures(now).retransmissionsDropped == before; ++i)
+        c.control.onPacketLeaving(now, repair(uint16_t(seq - 1)));
+      ASSERT_GT(c.control.figures(now).retransmissionsDropped, before);
+    }
+  };
+  {
+    SCOPED_TRACE("the keyframe comes");
+    Fixture f;
+    EXPECT_TRUE(f.paced(deltaSlice, 1000));
+    f.refuse();
+    EXPECT_FALSE(f.paced(deltaSlice, 2000));
+    EXPECT_FALSE(f.paced(sliceMiddle, 2000));
+    f.c.control.tick(f.now += settings.repairKeyframeDelayUs);
+    EXPECT_EQ(f.c.keyframes, 1);
+    EXPECT_FALSE(f.paced(deltaSlice, 3000)) << "encoded before the request reached the encoder";
+    EXPECT_TRUE(f.paced(keyframeStart, 4000));
+    EXPECT_TRUE(f.paced(sliceMiddle, 4000)) << "the rest of the keyframe";
+    EXPECT_TRUE(f.paced(deltaSlice, 5000)) << "and what follows it";
+    EXPECT_EQ(f.c.control.figures(f.now).undecodableDropped, 3u);
+  }
+  {
+    SCOPED_TRACE("no keyframe comes");
+    Fixture f;
+    f.refuse();
+    EXPECT_FALSE(f.paced(deltaSlice, 2000));
+    f.now += settings.repairKeyframeDelayUs + settings.keyframeLatencyUs;
+    EXPECT_TRUE(f.paced(deltaSlice, 3000)) << "not for longer than a keyframe takes";
+  }
+  {
+    SCOPED_TRACE("the keyframe gate is shut");
+    Fixture f;
+    f.refuse();
+    f.c.control.tick(f.now += settings.repairKeyframeDelayUs);
+    EXPECT_TRUE(f.paced(keyframeStart, 2000));
+    f.now += 100'000;
+    f.refuse();
+    EXPECT_TRUE(f.paced(deltaSlice, 3000)) << "its keyframe is far off: the repair may still get through";
+  }
+}
+
+// The display counts what the pacer dropped as lost; the link lost none of it.
+TEST(SendControl, PacketsDroppedAtThePacerDoNotReadAsLoss) {
+  const struct {
+    const char* name;
+    bool droppedAtPacer;
+  } cases[] = {{"lost on the link", false}, {"dropped at the pacer", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Controlled c;
+    c.control.setPayloadTypes({videoPt}, {rtxPt}, "H264");
+    int64_t now = 0;
+    c.control.onFeedback(now, 206, 15, remb(2'000'000));
+    c.control.tick(now += 1'000'000);
+    const int before = c.control.targetBps();
+    ASSERT_TRUE(c.control.onPacketLeaving(now, media(1, deltaSlice)));
+    c.control.onRtcpReceived(now, receiverReport({reportBlock(videoSsrc, 0, 0, 0, 100)}));
+    // Packets 101..200: 40 of them do not arrive.
+    const int64_t stale = SendControl::Settings{}.maxPacketAgeUs + 1;
+    for (uint16_t seq = 101; seq <= 200; ++seq) {
+      const Bytes packet = media(seq, deltaSlice, seq);
+      if (seq <= 140 && k.droppedAtPacer) {
+        EXPECT_FALSE(c.control.pace(now, packet, stale));
+      } else {
+        c.control.onPacketLeaving(now, packet);
+      }
+    }
+    c.control.onRtcpReceived(now += 50'000, receiverReport({reportBlock(videoSsrc, uint8_t(256 * 40 / 100), 0, 0, 200)}));
+    c.control.tick(now += 100'000);
+    if (k.droppedAtPacer)
+      EXPECT_EQ(c.control.targetBps(), before);
+    else
+      EXPECT_LT(c.control.targetBps(), 0.9 * before);
+  }
 }

@@ -296,14 +296,29 @@ void SendControl::tick(int64_t nowUs) {
   run(pending);
 }
 
-std::optional<int64_t> SendControl::pace(int64_t nowUs, int bytes, int64_t ageUs) {
+std::optional<int64_t> SendControl::pace(int64_t nowUs, std::span<const uint8_t> packet, int64_t ageUs) {
   Pending pending;
   std::optional<int64_t> result;
+  const int bytes = int(packet.size());
   {
     std::lock_guard lock(_mutex);
     tickLocked(nowUs, pending);
-    if (ageUs > _settings.maxPacketAgeUs) {
+    bool ofKeyframe = false;
+    const auto info = parseRtpPacket(packet, transportCcExtensionId);
+    if (info) {
+      ofKeyframe = info->timestamp == _pacedKeyframeTimestamp;
+      if (!ofKeyframe && startsKeyframe(_codec, packet.subspan(size_t(info->payloadOffset)))) {
+        _pacedKeyframeTimestamp = info->timestamp;
+        ofKeyframe = true;
+      }
+    }
+    if (_skipUntilUs && (ofKeyframe || nowUs >= *_skipUntilUs)) _skipUntilUs.reset();
+    if (_skipUntilUs) {
+      ++_undecodableDropped;
+      dropAtPacerLocked(info ? std::optional(info->sequence) : std::nullopt);
+    } else if (ageUs > _settings.maxPacketAgeUs) {
       ++_staleDropped;
+      dropAtPacerLocked(info ? std::optional(info->sequence) : std::nullopt);
       // The display cannot decode what follows a gap: one fresh picture instead
       // of the seconds-old ones still queued.
       if (!std::exchange(_dropping, true)) {
@@ -321,6 +336,12 @@ std::optional<int64_t> SendControl::pace(int64_t nowUs, int bytes, int64_t ageUs
   }
   run(pending);
   return result;
+}
+
+void SendControl::dropAtPacerLocked(std::optional<uint16_t> sequence) {
+  if (!sequence) return;
+  _pacerDropped.push_back(*sequence);
+  if (_pacerDropped.size() > 8192) _pacerDropped.pop_front();
 }
 
 void SendControl::countSent(int64_t nowUs, int bytes, bool retransmission) {
@@ -380,6 +401,10 @@ bool SendControl::onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet
           // feedback has lowered the encoder's rate, and a keyframe at the old rate
           // is the largest picture there is.
           if (!_repairKeyframeDueUs) _repairKeyframeDueUs = nowUs + _settings.repairKeyframeDelayUs;
+          // Only while that keyframe is close: behind a shut gate the repair may
+          // still get through on the display's next request.
+          if (!_skipUntilUs && _repairKeyframeGate.opensAtUs() <= *_repairKeyframeDueUs)
+            _skipUntilUs = *_repairKeyframeDueUs + _settings.keyframeLatencyUs;
         }
       } else {
         if (_videoTypes.count(info->payloadType)) {
@@ -461,10 +486,20 @@ void SendControl::onRtcpReceived(int64_t nowUs, std::span<const uint8_t> compoun
     // depends on how many packets it covers.
     const int32_t advance = _reportedHighest ? int32_t(block->extendedHighestSequence - *_reportedHighest) : -1;
     const int64_t expected = _reportedHighest ? std::max(advance, 0) : -1;
+    // What the pacer dropped within the report's span never crossed the link.
+    double fractionLost = block->fractionLost;
+    const auto highest = uint16_t(block->extendedHighestSequence);
+    int dropped = 0;
+    while (!_pacerDropped.empty() && int16_t(_pacerDropped.front() - highest) <= 0) {
+      if (_reportedHighest && int16_t(_pacerDropped.front() - uint16_t(*_reportedHighest)) > 0) ++dropped;
+      _pacerDropped.pop_front();
+    }
+    if (expected > 0 && dropped > 0)
+      fractionLost = std::max(0.0, fractionLost * double(expected) - dropped) / double(expected);
     if (!_reportedHighest || advance > 0) _reportedHighest = block->extendedHighestSequence;
-    _estimator.onReceiverReport(nowUs, block->fractionLost, rtt, expected);
+    _estimator.onReceiverReport(nowUs, fractionLost, rtt, expected);
     if (_trace)
-      traceLocked(nowUs, "RR fractionLost " + std::to_string(block->fractionLost) + " rtt " + std::to_string(rtt));
+      traceLocked(nowUs, "RR fractionLost " + std::to_string(fractionLost) + " rtt " + std::to_string(rtt));
     applyTargetLocked(nowUs, pending);
   }
   run(pending);
@@ -508,11 +543,11 @@ void SendControl::traceLocked(int64_t nowUs, const std::string& what) {
     _lastCountsTraceUs = nowUs;
     snprintf(
         line, sizeof line,
-        "%.3f COUNTS media %lu noTwcc %lu rtx %lu rtxTwcc %lu rtxDropped %lu rtxBeforeKey %lu stale %lu rtxReusingSeq "
-        "%lu seqGaps %lu",
+        "%.3f COUNTS media %lu noTwcc %lu rtx %lu rtxTwcc %lu rtxDropped %lu rtxBeforeKey %lu stale %lu undecodable %lu "
+        "rtxReusingSeq %lu seqGaps %lu",
         nowUs / 1e6, _traceCounts.media, _traceCounts.mediaWithoutTransportSequence, _traceCounts.rtx,
         _traceCounts.rtxWithTransportSequence, _retransmissionsDropped, _traceCounts.rtxBeforeKeyframe, _staleDropped,
-        _traceCounts.rtxReusingSequence, _traceCounts.sequenceGaps);
+        _undecodableDropped, _traceCounts.rtxReusingSequence, _traceCounts.sequenceGaps);
     _trace(line);
   }
 }
@@ -529,6 +564,7 @@ SendFigures SendControl::figures(int64_t nowUs) const {
   f.lossFraction = _estimator.lossFraction();
   f.retransmissionsDropped = _retransmissionsDropped;
   f.staleDropped = _staleDropped;
+  f.undecodableDropped = _undecodableDropped;
   f.keyframeRequestsDropped = _keyframeRequestsDropped;
   f.repairKeyframes = _repairKeyframes;
   f.transportFeedbackReports = _transportFeedbackReports;

@@ -107,6 +107,7 @@ struct SendFigures {
   double lossFraction = 0;
   unsigned long retransmissionsDropped = 0;
   unsigned long staleDropped = 0;
+  unsigned long undecodableDropped = 0;  // packets of pictures after a refused repair
   unsigned long keyframeRequestsDropped = 0;
   unsigned long repairKeyframes = 0;  // keyframes sent because retransmissions were refused
   unsigned long transportFeedbackReports = 0;
@@ -130,6 +131,9 @@ class SendControl {
     // for this long, pictures leave at the target itself, not faster, so that the
     // keyframe the display is about to need is not lost in that queue.
     int64_t targetPacingAfterCutUs = 1'000'000;
+    // From the repair keyframe's request to its first packet at the pacer at most:
+    // the next capture and its encoding.
+    int64_t keyframeLatencyUs = 250'000;
   };
   // What the send path does when the controller decides something; called without
   // the controller's lock, on the thread that made the call into the controller.
@@ -150,10 +154,10 @@ class SendControl {
   void setMaxBitrate(int bps);
   void setDegradationPreference(DegradationPreference preference);
 
-  // The pacer, for one packet of a picture captured `ageUs` ago. Returns how long
-  // to wait before asking again; 0: send it now (its bytes are taken); nullopt:
-  // drop it, it is stale.
-  std::optional<int64_t> pace(int64_t nowUs, int bytes, int64_t ageUs);
+  // The pacer, for one RTP packet of a picture captured `ageUs` ago. Returns how
+  // long to wait before asking again; 0: send it now (its bytes are taken); nullopt:
+  // drop it, it is stale or the display could not decode it.
+  std::optional<int64_t> pace(int64_t nowUs, std::span<const uint8_t> packet, int64_t ageUs);
   // Every packet where it leaves for the network. Returns false when it must not
   // leave: a retransmission over its budget.
   bool onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet);
@@ -211,6 +215,16 @@ class SendControl {
   std::optional<int64_t> _lastTickUs;
   bool _dropping = false;  // inside a run of stale packets
   std::optional<int64_t> _repairKeyframeDueUs;
+  // Once a repair is refused, the display cannot decode any picture before the
+  // keyframe that replaces it: they all refer back to the one left incomplete.
+  // Until that keyframe (or this time) they are not sent, so that the bottleneck's
+  // queue drains for it instead of filling with them.
+  std::optional<int64_t> _skipUntilUs;
+  std::optional<uint32_t> _pacedKeyframeTimestamp;
+  // Sequence numbers the pacer dropped: the display counts them as lost, but the
+  // link lost none of them.
+  std::deque<uint16_t> _pacerDropped;
+  void dropAtPacerLocked(std::optional<uint16_t> sequence);
   int _lastTargetBps = 0;
   std::optional<int64_t> _sharpCutUs;
   // Our sender reports by NTP middle 32 bits, for the round trip of receiver reports.
@@ -224,6 +238,7 @@ class SendControl {
   mutable int64_t _sentWindowBytes = 0, _sentWindowRetransmitBytes = 0;
   void pruneSentWindow(int64_t nowUs) const;
   int64_t recentRetransmitBytes(int64_t nowUs) const;
+  unsigned long _undecodableDropped = 0;
   unsigned long _retransmissionsDropped = 0, _staleDropped = 0, _keyframeRequestsDropped = 0, _repairKeyframes = 0;
   unsigned long _transportFeedbackReports = 0, _rembReports = 0;
   double _rttMs = -1;

@@ -111,16 +111,24 @@ GstPadProbeReturn onPace(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
         ageUs = int64_t((now - base - GST_BUFFER_PTS(buffer)) / GST_USECOND);
     }
   }
-  const int bytes = int(gst_buffer_get_size(buffer));
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+  const std::span<const uint8_t> packet(map.data, map.size);
+  GstPadProbeReturn verdict = GST_PAD_PROBE_OK;
   for (;;) {
-    const auto wait = control->pace(monotonicUs(), bytes, ageUs);
-    if (!wait) return GST_PAD_PROBE_DROP;
-    if (*wait == 0) return GST_PAD_PROBE_OK;
+    const auto wait = control->pace(monotonicUs(), packet, ageUs);
+    if (!wait) verdict = GST_PAD_PROBE_DROP;
+    if (!wait || *wait == 0) break;
     // Short naps: a flush (teardown, source change) must not wait for the budget.
-    if (GST_PAD_IS_FLUSHING(pad)) return GST_PAD_PROBE_DROP;
+    if (GST_PAD_IS_FLUSHING(pad)) {
+      verdict = GST_PAD_PROBE_DROP;
+      break;
+    }
     g_usleep(gulong(std::min<int64_t>(*wait, 20'000)));
     ageUs += std::min<int64_t>(*wait, 20'000);
   }
+  gst_buffer_unmap(buffer, &map);
+  return verdict;
 }
 
 // The payloader hands over a whole picture as one list; the pacer spaces packets.
