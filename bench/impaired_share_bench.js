@@ -120,13 +120,20 @@ function classStats() {
   return m ? {bytes: Number(m[1]), packets: Number(m[2]), dropped: Number(m[3]), text} : {text};
 }
 
+// The limit goes as a real one does (a busy access point frees up): the link becomes
+// fast and what waits in its queue goes on. Deleting the qdisc instead would throw that
+// queue away, a burst of loss that no real link shows at this moment.
 function lift() {
-  try { run('tc', ['qdisc', 'del', 'dev', 'lo', 'root']); } catch (e) { /* none */ }
+  try {
+    run('tc', ['class', 'change', 'dev', 'lo', 'parent', '1:', 'classid', '1:1', 'htb', 'rate', '10gbit',
+               'ceil', '10gbit', 'burst', '200000', 'cburst', '200000']);
+  } catch (e) { /* no rate limit */ }
   try { run('nft', ['flush', 'chain', 'inet', TABLE, 'in']); } catch (e) { /* none */ }
 }
 
 function removeAll() {
   lift();
+  try { run('tc', ['qdisc', 'del', 'dev', 'lo', 'root']); } catch (e) { /* none */ }
   try { run('nft', ['delete', 'table', 'inet', TABLE]); } catch (e) { /* none */ }
 }
 
