@@ -582,6 +582,7 @@ void PeerConnection::getStats(Callback<std::vector<StatsReport>> done) {
               report.values["fractionLost"] = f.lossFraction;
               report.values["retransmissionsDropped"] = f.retransmissionsDropped;
               report.values["staleFramesDropped"] = f.staleDropped;
+              report.values["undecodablePacketsDropped"] = f.undecodableDropped;
               report.values["keyframeRequestsDropped"] = f.keyframeRequestsDropped;
               report.values["repairKeyframes"] = f.repairKeyframes;
               report.values["transportFeedbackReports"] = f.transportFeedbackReports;
