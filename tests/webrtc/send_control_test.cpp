@@ -632,6 +632,11 @@ TEST(SendControl, PicturesTheDisplayCannotDecodeGiveWayToTheRepairKeyframe) {
     f.now += 100'000;
     f.refuse();
     EXPECT_TRUE(f.paced(deltaSlice, 3000)) << "its keyframe is far off: the repair may still get through";
+    // Still waiting for the gate when the next refusals come.
+    f.c.control.tick(f.now += settings.repairKeyframeDelayUs);
+    EXPECT_EQ(f.c.keyframes, 1);
+    f.refuse();
+    EXPECT_TRUE(f.paced(deltaSlice, 4000)) << "and still far off";
   }
 }
 

@@ -403,7 +403,8 @@ bool SendControl::onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet
           if (!_repairKeyframeDueUs) _repairKeyframeDueUs = nowUs + _settings.repairKeyframeDelayUs;
           // Only while that keyframe is close: behind a shut gate the repair may
           // still get through on the display's next request.
-          if (!_skipUntilUs && _repairKeyframeGate.opensAtUs() <= *_repairKeyframeDueUs)
+          if (!_skipUntilUs && *_repairKeyframeDueUs <= nowUs + _settings.repairKeyframeDelayUs &&
+              _repairKeyframeGate.opensAtUs() <= *_repairKeyframeDueUs)
             _skipUntilUs = *_repairKeyframeDueUs + _settings.keyframeLatencyUs;
         }
       } else {
