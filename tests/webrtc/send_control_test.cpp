@@ -537,7 +537,7 @@ Bytes media(uint16_t seq, Bytes payload, uint32_t timestamp = 1000) {
 }
 const Bytes deltaSlice{0x41, 0x9a};
 const Bytes keyframeStart{0x78, 0x00, 0x02, 0x67, 0x42};  // STAP-A: SPS, ...
-const Bytes sliceMiddle{0x7c, 0x05, 0x88};                 // FU-A, neither start nor end
+const Bytes sliceMiddle{0x7c, 0x05, 0x88};                // FU-A, neither start nor end
 
 // A retransmission (RFC 4588) of `original`.
 Bytes repair(uint16_t original) {
@@ -559,9 +559,9 @@ TEST(SendControl, RepairsFromBeforeTheLastKeyframeAreNotSent) {
   // A keyframe as x264 sends it: its parameter sets, then one IDR slice per thread,
   // each starting a packet that reads as a keyframe's start.
   c.control.onPacketLeaving(now += 1'000, media(4, keyframeStart, 2000));
-  c.control.onPacketLeaving(now += 1'000, media(5, {0x7c, 0x85, 0x88}, 2000));              // FU-A: IDR start
-  c.control.onPacketLeaving(now += 1'000, media(6, {0x7c, 0x45, 0x88}, 2000));              // ... its end
-  c.control.onPacketLeaving(now += 1'000, media(7, {0x7c, 0x85, 0x88}, 2000));              // the next slice
+  c.control.onPacketLeaving(now += 1'000, media(5, {0x7c, 0x85, 0x88}, 2000));  // FU-A: IDR start
+  c.control.onPacketLeaving(now += 1'000, media(6, {0x7c, 0x45, 0x88}, 2000));  // ... its end
+  c.control.onPacketLeaving(now += 1'000, media(7, {0x7c, 0x85, 0x88}, 2000));  // the next slice
   for (int i = 0; i < 50; ++i) {
     EXPECT_FALSE(c.control.onPacketLeaving(now += 1'000, repair(65533)));
     EXPECT_FALSE(c.control.onPacketLeaving(now += 1'000, repair(3)));
@@ -666,7 +666,8 @@ TEST(SendControl, PacketsDroppedAtThePacerDoNotReadAsLoss) {
         c.control.onPacketLeaving(now, packet);
       }
     }
-    c.control.onRtcpReceived(now += 50'000, receiverReport({reportBlock(videoSsrc, uint8_t(256 * 40 / 100), 0, 0, 200)}));
+    c.control.onRtcpReceived(now += 50'000,
+                             receiverReport({reportBlock(videoSsrc, uint8_t(256 * 40 / 100), 0, 0, 200)}));
     c.control.tick(now += 100'000);
     if (k.droppedAtPacer)
       EXPECT_EQ(c.control.targetBps(), before);

@@ -303,22 +303,14 @@ std::optional<int64_t> SendControl::pace(int64_t nowUs, std::span<const uint8_t>
   {
     std::lock_guard lock(_mutex);
     tickLocked(nowUs, pending);
-    bool ofKeyframe = false;
     const auto info = parseRtpPacket(packet, transportCcExtensionId);
-    if (info) {
-      ofKeyframe = info->timestamp == _pacedKeyframeTimestamp;
-      if (!ofKeyframe && startsKeyframe(_codec, packet.subspan(size_t(info->payloadOffset)))) {
-        _pacedKeyframeTimestamp = info->timestamp;
-        ofKeyframe = true;
-      }
-    }
+    const bool ofKeyframe =
+        info && (info->timestamp == _pacedKeyframeTimestamp || opensKeyframe(*info, packet, _pacedKeyframeTimestamp));
     if (_skipUntilUs && (ofKeyframe || nowUs >= *_skipUntilUs)) _skipUntilUs.reset();
     if (_skipUntilUs) {
       ++_undecodableDropped;
-      dropAtPacerLocked(info ? std::optional(info->sequence) : std::nullopt);
     } else if (ageUs > _settings.maxPacketAgeUs) {
       ++_staleDropped;
-      dropAtPacerLocked(info ? std::optional(info->sequence) : std::nullopt);
       // The display cannot decode what follows a gap: one fresh picture instead
       // of the seconds-old ones still queued.
       if (!std::exchange(_dropping, true)) {
@@ -333,15 +325,21 @@ std::optional<int64_t> SendControl::pace(int64_t nowUs, std::span<const uint8_t>
       else
         result = std::max<int64_t>(wait, 1);
     }
+    if (!result && info) {
+      _pacerDropped.push_back(info->sequence);
+      if (_pacerDropped.size() > 8192) _pacerDropped.pop_front();
+    }
   }
   run(pending);
   return result;
 }
 
-void SendControl::dropAtPacerLocked(std::optional<uint16_t> sequence) {
-  if (!sequence) return;
-  _pacerDropped.push_back(*sequence);
-  if (_pacerDropped.size() > 8192) _pacerDropped.pop_front();
+bool SendControl::opensKeyframe(const RtpPacketInfo& info, std::span<const uint8_t> packet,
+                                std::optional<uint32_t>& keyframeTimestamp) const {
+  if (info.timestamp == keyframeTimestamp || !startsKeyframe(_codec, packet.subspan(size_t(info.payloadOffset))))
+    return false;
+  keyframeTimestamp = info.timestamp;
+  return true;
 }
 
 void SendControl::countSent(int64_t nowUs, int bytes, bool retransmission) {
@@ -413,11 +411,7 @@ bool SendControl::onPacketLeaving(int64_t nowUs, std::span<const uint8_t> packet
           if (!info->transportSequence) ++_traceCounts.mediaWithoutTransportSequence;
           if (_trace && info->transportSequence) traceSequence(*info->transportSequence, false);
           _videoSsrc = info->ssrc;
-          if (info->timestamp != _keyframeTimestamp &&
-              startsKeyframe(_codec, packet.subspan(size_t(info->payloadOffset)))) {
-            _keyframeSequence = info->sequence;
-            _keyframeTimestamp = info->timestamp;
-          }
+          if (opensKeyframe(*info, packet, _keyframeTimestamp)) _keyframeSequence = info->sequence;
           if (info->transportSequence) _history.onSent(*info->transportSequence, nowUs, info->sizeBytes);
         }
         countSent(nowUs, info->sizeBytes, false);
@@ -499,8 +493,7 @@ void SendControl::onRtcpReceived(int64_t nowUs, std::span<const uint8_t> compoun
       fractionLost = std::max(0.0, fractionLost * double(expected) - dropped) / double(expected);
     if (!_reportedHighest || advance > 0) _reportedHighest = block->extendedHighestSequence;
     _estimator.onReceiverReport(nowUs, fractionLost, rtt, expected);
-    if (_trace)
-      traceLocked(nowUs, "RR fractionLost " + std::to_string(fractionLost) + " rtt " + std::to_string(rtt));
+    if (_trace) traceLocked(nowUs, "RR fractionLost " + std::to_string(fractionLost) + " rtt " + std::to_string(rtt));
     applyTargetLocked(nowUs, pending);
   }
   run(pending);
@@ -542,13 +535,12 @@ void SendControl::traceLocked(int64_t nowUs, const std::string& what) {
   _trace(line);
   if (nowUs - _lastCountsTraceUs >= 1'000'000) {
     _lastCountsTraceUs = nowUs;
-    snprintf(
-        line, sizeof line,
-        "%.3f COUNTS media %lu noTwcc %lu rtx %lu rtxTwcc %lu rtxDropped %lu rtxBeforeKey %lu stale %lu undecodable %lu "
-        "rtxReusingSeq %lu seqGaps %lu",
-        nowUs / 1e6, _traceCounts.media, _traceCounts.mediaWithoutTransportSequence, _traceCounts.rtx,
-        _traceCounts.rtxWithTransportSequence, _retransmissionsDropped, _traceCounts.rtxBeforeKeyframe, _staleDropped,
-        _undecodableDropped, _traceCounts.rtxReusingSequence, _traceCounts.sequenceGaps);
+    snprintf(line, sizeof line,
+             "%.3f COUNTS media %lu noTwcc %lu rtx %lu rtxTwcc %lu rtxDropped %lu rtxBeforeKey %lu stale %lu "
+             "undecodable %lu rtxReusingSeq %lu seqGaps %lu",
+             nowUs / 1e6, _traceCounts.media, _traceCounts.mediaWithoutTransportSequence, _traceCounts.rtx,
+             _traceCounts.rtxWithTransportSequence, _retransmissionsDropped, _traceCounts.rtxBeforeKeyframe,
+             _staleDropped, _undecodableDropped, _traceCounts.rtxReusingSequence, _traceCounts.sequenceGaps);
     _trace(line);
   }
 }

@@ -224,7 +224,10 @@ class SendControl {
   // Sequence numbers the pacer dropped: the display counts them as lost, but the
   // link lost none of them.
   std::deque<uint16_t> _pacerDropped;
-  void dropAtPacerLocked(std::optional<uint16_t> sequence);
+  // Whether `info` is the first packet of a keyframe other than the one at
+  // `keyframeTimestamp` (a keyframe may start several packets); if so, that becomes it.
+  bool opensKeyframe(const RtpPacketInfo& info, std::span<const uint8_t> packet,
+                     std::optional<uint32_t>& keyframeTimestamp) const;
   int _lastTargetBps = 0;
   std::optional<int64_t> _sharpCutUs;
   // Our sender reports by NTP middle 32 bits, for the round trip of receiver reports.
