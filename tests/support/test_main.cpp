@@ -1,8 +1,11 @@
 // Test entry point: a Qt application object for the event loop, then GoogleTest.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #ifdef LUMORA_TEST_GUI
 #include <QApplication>
@@ -12,6 +15,35 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+namespace {
+
+// LeakSanitizer stops every thread to look at their stacks at exit; a thread that
+// ends under it can crash its tracer ("Tracer caught signal 11"), failing a test
+// that passed. Engine threads may still be winding down after the last test:
+// give them until the count of threads has stayed put for a moment.
+void waitForThreadsToSettle() {
+#if defined(__SANITIZE_ADDRESS__)
+  auto count = [] {
+    std::error_code ec;
+    auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+    return ec ? 0L : long(std::distance(it, std::filesystem::directory_iterator{}));
+  };
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  long last = count();
+  auto stableSince = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - stableSince < 300ms) {
+    std::this_thread::sleep_for(20ms);
+    if (long now = count(); now != last) {
+      last = now;
+      stableSince = std::chrono::steady_clock::now();
+    }
+  }
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Listing the tests happens at build time, without an X server: no application object then.
   bool listing = false;
@@ -20,5 +52,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::unique_ptr<TestApplication> app;
   if (!listing) app = std::make_unique<TestApplication>(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  waitForThreadsToSettle();
+  return result;
 }

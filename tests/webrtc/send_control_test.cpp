@@ -228,6 +228,77 @@ TEST(SendControlGates, EncoderRateChangesAreHeldBackUnlessLarge) {
   EXPECT_EQ(gate.appliedBps(), 1'000'000);
 }
 
+// An encoder that gives `efficiency` of what it is asked, up to what the screen
+// has to send, one picture every 40 ms; the request steps at given times.
+TEST(SendControlGates, EncoderOutputIsBroughtToTheTarget) {
+  struct Phase {
+    int64_t fromMs;
+    int wantedBps;
+    double efficiency;
+    int contentBps;  // the most the picture needs
+  };
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+    int64_t checkFromMs;          // from here on, every second's output...
+    double atLeast, atMost;       // ...over what is wanted
+    double maxFactorAtEnd = 1.4;  // and the factor where the run ends
+  };
+  const Case cases[] = {
+      {"a busy screen that x264 undershoots", {{0, 1'000'000, 0.8, 10'000'000}}, 6'000, 0.95, 1.03},
+      {"after a cut the output follows the new request",
+       {{0, 1'000'000, 0.8, 10'000'000}, {8'000, 600'000, 0.8, 10'000'000}},
+       12'000,
+       0.95,
+       1.03},
+      // Little to send says nothing about the encoder: no winding up...
+      {"a still screen", {{0, 1'000'000, 0.8, 300'000}}, 0, 0, 0.31, 1.0},
+      // ...so that the screen getting busy does not overshoot.
+      {"a still screen getting busy",
+       {{0, 1'000'000, 0.8, 300'000}, {10'000, 1'000'000, 0.8, 10'000'000}},
+       10'000,
+       0,
+       1.0},
+      // An encoder that suddenly gives all it is asked: one second over, then back.
+      {"a wound-up factor and an encoder that stops undershooting",
+       {{0, 1'000'000, 0.75, 10'000'000}, {10'000, 1'000'000, 1.0, 10'000'000}},
+       11'000,
+       0.9,
+       1.03,
+       1.05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderOutputCorrection correction;
+    auto phaseAt = [&](int64_t ms) {
+      Phase p = c.phases.front();
+      for (const Phase& q : c.phases)
+        if (q.fromMs <= ms) p = q;
+      return p;
+    };
+    double bitsThisSecond = 0;
+    for (int64_t ms = 0; ms < 20'000; ++ms) {
+      const Phase p = phaseAt(ms);
+      if (ms % 100 == 0) correction.onWanted(ms * 1000, p.wantedBps);
+      if (ms % 40 == 0) {
+        const double bps = std::min(p.efficiency * p.wantedBps * correction.factor(), double(p.contentBps));
+        const int bytes = int(bps / 25 / 8);
+        correction.onEncoded(ms * 1000, bytes);
+        bitsThisSecond += bytes * 8.0;
+      }
+      if (ms % 1000 == 999) {
+        const double share = bitsThisSecond / p.wantedBps;
+        if (ms >= c.checkFromMs && phaseAt(ms - 999).wantedBps == p.wantedBps) {
+          EXPECT_GE(share, c.atLeast) << "second ending at " << ms << " ms";
+          EXPECT_LE(share, c.atMost) << "second ending at " << ms << " ms";
+        }
+        bitsThisSecond = 0;
+      }
+    }
+    EXPECT_LE(correction.factor(), c.maxFactorAtEnd);
+  }
+}
+
 TEST(SendControlGates, KeyframesAtMostOncePerSecond) {
   KeyframeGate gate;
   EXPECT_TRUE(gate.allow(0));

@@ -164,6 +164,47 @@ std::optional<int> EncoderRateGate::offer(int64_t nowUs, int targetBps) {
   return targetBps;
 }
 
+void EncoderOutputCorrection::onWanted(int64_t nowUs, int bps) {
+  if (_windowStartUs < 0) {
+    _windowStartUs = _lastWantedUs = nowUs;
+    _wanted = _leastWanted = _mostWanted = bps;
+    return;
+  }
+  _wantedBitsIntegral += double(_wanted) * double(nowUs - _lastWantedUs) / 1e6;
+  _lastWantedUs = nowUs;
+  _wanted = bps;
+  _leastWanted = std::min(_leastWanted, bps);
+  _mostWanted = std::max(_mostWanted, bps);
+  if (nowUs - _windowStartUs >= windowUs) close(nowUs);
+}
+
+void EncoderOutputCorrection::onEncoded(int64_t nowUs, int bytes) {
+  if (_windowStartUs < 0) return;
+  _bytes += bytes;
+  if (nowUs - _windowStartUs >= windowUs) close(nowUs);
+}
+
+void EncoderOutputCorrection::close(int64_t nowUs) {
+  _wantedBitsIntegral += double(_wanted) * double(nowUs - _lastWantedUs) / 1e6;
+  const double span = double(nowUs - _windowStartUs) / 1e6;
+  const double wanted = _wantedBitsIntegral / span;
+  const double produced = double(_bytes) * 8 / span;
+  // Across a big change of the request the encoder is still catching up: its
+  // output says nothing about how it follows a steady one.
+  if (wanted > 0 && _mostWanted <= steadyRequest * _leastWanted) {
+    if (produced > wanted)
+      _factor = std::max(1.0, _factor * wanted / produced);
+    else if (produced >= contentLimited * wanted * _factor)
+      _factor = std::min(maxFactor, _factor * std::sqrt(wanted / produced));
+    else
+      _factor = 1.0 + (_factor - 1.0) / 2;
+  }
+  _windowStartUs = _lastWantedUs = nowUs;
+  _bytes = 0;
+  _wantedBitsIntegral = 0;
+  _leastWanted = _mostWanted = _wanted;
+}
+
 bool KeyframeGate::allow(int64_t nowUs) {
   if (_lastUs && nowUs - *_lastUs < _gapUs) return false;
   _lastUs = nowUs;
@@ -246,7 +287,8 @@ void SendControl::applyTargetLocked(int64_t nowUs, Pending& out) {
   // Repairs cross the same link: the encoder gets what they leave of the target,
   // but never less than half of it, or a storm of requests would starve the picture.
   const int repairs = int(std::min<int64_t>(recentRetransmitBytes(nowUs) * 8, target / 2));
-  if (auto bps = _rateGate.offer(nowUs, target - repairs)) {
+  _encoderCorrection.onWanted(nowUs, target - repairs);
+  if (auto bps = _rateGate.offer(nowUs, int((target - repairs) * _encoderCorrection.factor()))) {
     out.bitrate = *bps;
     out.effects = _effects;
   }
@@ -501,6 +543,7 @@ void SendControl::onRtcpReceived(int64_t nowUs, std::span<const uint8_t> compoun
 
 void SendControl::onEncodedFrame(int64_t nowUs, int bytes, bool keyframe) {
   std::lock_guard lock(_mutex);
+  _encoderCorrection.onEncoded(nowUs, bytes);
   if (_trace) traceLocked(nowUs, std::string(keyframe ? "KEY " : "FRAME ") + std::to_string(bytes));
 }
 
@@ -537,10 +580,11 @@ void SendControl::traceLocked(int64_t nowUs, const std::string& what) {
     _lastCountsTraceUs = nowUs;
     snprintf(line, sizeof line,
              "%.3f COUNTS media %lu noTwcc %lu rtx %lu rtxTwcc %lu rtxDropped %lu rtxBeforeKey %lu stale %lu "
-             "undecodable %lu rtxReusingSeq %lu seqGaps %lu",
+             "undecodable %lu rtxReusingSeq %lu seqGaps %lu encoder %d factor %.3f",
              nowUs / 1e6, _traceCounts.media, _traceCounts.mediaWithoutTransportSequence, _traceCounts.rtx,
              _traceCounts.rtxWithTransportSequence, _retransmissionsDropped, _traceCounts.rtxBeforeKeyframe,
-             _staleDropped, _undecodableDropped, _traceCounts.rtxReusingSequence, _traceCounts.sequenceGaps);
+             _staleDropped, _undecodableDropped, _traceCounts.rtxReusingSequence, _traceCounts.sequenceGaps,
+             _rateGate.appliedBps(), _encoderCorrection.factor());
     _trace(line);
   }
 }

@@ -72,6 +72,37 @@ class EncoderRateGate {
   int64_t _lastUs = 0;
 };
 
+// How much more to ask of the encoder than we want from it. x264 under a VBV
+// limit gives about three quarters to five sixths of its bitrate on a busy
+// screen; then the link sits partly idle at the rate the estimator believes it
+// carries, and that idle link reads as "the limit has gone". Each second the
+// factor moves halfway (geometrically) towards what would have made the output
+// match. A screen with little to send gives far less whatever it is asked: that
+// says nothing about the encoder, so the factor eases back to 1 instead of
+// winding up and overshooting once the screen gets busy.
+class EncoderOutputCorrection {
+ public:
+  static constexpr int64_t windowUs = 1'000'000;
+  static constexpr double maxFactor = 1.4;
+  static constexpr double contentLimited = 0.6;  // output under this share of the request
+  static constexpr double steadyRequest = 1.25;  // most / least wanted within a window
+
+  // What we want out of the encoder from now on (before the factor).
+  void onWanted(int64_t nowUs, int bps);
+  void onEncoded(int64_t nowUs, int bytes);
+  double factor() const { return _factor; }
+
+ private:
+  void close(int64_t nowUs);
+  double _factor = 1.0;
+  int64_t _windowStartUs = -1;
+  int64_t _bytes = 0;
+  int64_t _lastWantedUs = -1;
+  int _wanted = 0;
+  double _wantedBitsIntegral = 0;  // bits wanted over the window so far
+  int _leastWanted = 0, _mostWanted = 0;
+};
+
 // Keyframes on request, at most one per `minGapUs`: a display that keeps losing
 // packets keeps asking, and every keyframe of a screen is a burst many times a
 // normal picture.
@@ -195,6 +226,7 @@ class SendControl {
   congestion::RateBudget _pacer;
   congestion::RateBudget _retransmitBudget;
   EncoderRateGate _rateGate;
+  EncoderOutputCorrection _encoderCorrection;
   KeyframeGate _keyframeGate;
   // Keyframes instead of refused retransmissions. They come when the rate is low,
   // where a keyframe is small, and a display waits for each one.
