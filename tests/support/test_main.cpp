@@ -1,9 +1,10 @@
 // Test entry point: a Qt application object for the event loop, then GoogleTest.
 #include <gtest/gtest.h>
 
+#include "support/process_info.h"
+
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -23,18 +24,13 @@ namespace {
 // give them until the count of threads has stayed put for a moment.
 void waitForThreadsToSettle() {
 #if defined(__SANITIZE_ADDRESS__)
-  auto count = [] {
-    std::error_code ec;
-    auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-    return ec ? 0L : long(std::distance(it, std::filesystem::directory_iterator{}));
-  };
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 3s;
-  long last = count();
+  int last = lumora::test::threadCount();
   auto stableSince = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - stableSince < 300ms) {
     std::this_thread::sleep_for(20ms);
-    if (long now = count(); now != last) {
+    if (int now = lumora::test::threadCount(); now != last) {
       last = now;
       stableSince = std::chrono::steady_clock::now();
     }

@@ -170,8 +170,7 @@ void EncoderOutputCorrection::onWanted(int64_t nowUs, int bps) {
     _wanted = _leastWanted = _mostWanted = bps;
     return;
   }
-  _wantedBitsIntegral += double(_wanted) * double(nowUs - _lastWantedUs) / 1e6;
-  _lastWantedUs = nowUs;
+  accumulateWanted(nowUs);
   _wanted = bps;
   _leastWanted = std::min(_leastWanted, bps);
   _mostWanted = std::max(_mostWanted, bps);
@@ -184,8 +183,13 @@ void EncoderOutputCorrection::onEncoded(int64_t nowUs, int bytes) {
   if (nowUs - _windowStartUs >= windowUs) close(nowUs);
 }
 
-void EncoderOutputCorrection::close(int64_t nowUs) {
+void EncoderOutputCorrection::accumulateWanted(int64_t nowUs) {
   _wantedBitsIntegral += double(_wanted) * double(nowUs - _lastWantedUs) / 1e6;
+  _lastWantedUs = nowUs;
+}
+
+void EncoderOutputCorrection::close(int64_t nowUs) {
+  accumulateWanted(nowUs);
   const double span = double(nowUs - _windowStartUs) / 1e6;
   const double wanted = _wantedBitsIntegral / span;
   const double produced = double(_bytes) * 8 / span;
@@ -199,7 +203,7 @@ void EncoderOutputCorrection::close(int64_t nowUs) {
     else
       _factor = 1.0 + (_factor - 1.0) / 2;
   }
-  _windowStartUs = _lastWantedUs = nowUs;
+  _windowStartUs = nowUs;
   _bytes = 0;
   _wantedBitsIntegral = 0;
   _leastWanted = _mostWanted = _wanted;

@@ -93,6 +93,7 @@ class EncoderOutputCorrection {
   double factor() const { return _factor; }
 
  private:
+  void accumulateWanted(int64_t nowUs);
   void close(int64_t nowUs);
   double _factor = 1.0;
   int64_t _windowStartUs = -1;
