@@ -119,6 +119,7 @@ void PeerConnection::Impl::start(const nlohmann::json& configuration) {
       });
   }
   attachSendControl(pipeline.get(), webrtc.get(), sendControl);
+  spaceTransportFeedback(pipeline.get());
   configureIce(configuration);
   connectSignals();
   // Only webrtcbin is inside yet: starting it waits for no streaming thread.

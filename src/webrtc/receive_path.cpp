@@ -3,6 +3,7 @@
 
 #include "webrtc/internal/glib_glue.h"
 #include "webrtc/internal/peer_connection_impl.h"
+#include "webrtc/internal/picture_allocator.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
@@ -89,13 +90,21 @@ GstFlowReturn onSample(GstAppSink* appsink, gpointer data) {
 
 // What lets the decoder hand over the very memory it decoded into: GstVideoMeta (a
 // decoder whose pictures have padded rows copies each one into a tightly packed buffer
-// otherwise; we read the rows through the meta) and a pool offered from downstream
-// (without one, avdec_* decodes into its own memory and copies every picture out).
+// otherwise; we read the rows through the meta), a pool offered from downstream
+// (without one, avdec_* decodes into its own memory and copies every picture out),
+// and memory whose copies share the picture (the decoder base class copies each
+// picture it outputs while the decoder still holds it as a reference).
 GstPadProbeReturn offerDecoderMemory(GstPad*, GstPadProbeInfo* info, gpointer) {
   GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
   if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_OK;
   if (!gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr))
     gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+  if (gst_query_get_n_allocation_params(query) == 0) {
+    GstRef<GstAllocator> allocator(newPictureAllocator());
+    GstAllocationParams params;
+    gst_allocation_params_init(&params);
+    gst_query_add_allocation_param(query, allocator.get(), &params);
+  }
   GstCaps* caps = nullptr;
   gboolean needPool = FALSE;
   gst_query_parse_allocation(query, &caps, &needPool);
@@ -234,6 +243,24 @@ void prepareReceivingTransceiver(GstWebRTCRTPTransceiver* transceiver, RemoteOff
     gst_caps_append_structure(caps.get(), s);
   }
   if (!gst_caps_is_empty(caps.get())) g_object_set(transceiver, "codec-preferences", caps.get(), nullptr);
+}
+
+void spaceTransportFeedback(GstElement* pipeline) {
+  // Each feedback packet is an RTCP packet of its own, encrypted and sent on the RTCP
+  // thread: after every picture that was about a third of the receiving side's network
+  // work. A libwebrtc sender estimates as well from feedback every 100 ms.
+  g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                     GstElementFactory* factory = gst_element_get_factory(element);
+                     if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "rtpsession") != 0) return;
+                     GObject* raw = nullptr;
+                     g_object_get(element, "internal-session", &raw, nullptr);
+                     GObjectRef<GObject> session(raw);
+                     if (session && g_object_class_find_property(G_OBJECT_GET_CLASS(session.get()),
+                                                                 "twcc-feedback-interval"))
+                       g_object_set(session.get(), "twcc-feedback-interval", GstClockTime(100 * GST_MSECOND),
+                                    nullptr);
+                   }),
+                   nullptr);
 }
 
 }  // namespace internal

@@ -3,6 +3,7 @@
 #include "webrtc/internal/yuv_rows.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace lumora::webrtc {
@@ -51,6 +52,47 @@ void convertSourceRow(const VideoFrame& frame, int sy, std::uint32_t* out, const
   }
 }
 
+// Down-scaling with the vector picker: the samples of the kept columns are picked
+// first, so only the target's pixels are converted.
+void pickAndConvert(const VideoFrame& frame, const std::vector<int>& ys, const std::vector<int>& xs,
+                    const std::function<std::uint32_t*(int)>& targetRow, const QRect& part,
+                    const internal::YuvCoefficients& k) {
+  const bool nv12 = frame.format() == VideoFrame::Format::nv12;
+  const int chromaWidth = (frame.width() + 1) / 2;
+  std::vector<int> lumaColumns(xs.begin() + part.left(), xs.begin() + part.left() + part.width());
+  std::vector<int> uColumns(lumaColumns.size()), vColumns(lumaColumns.size());
+  for (std::size_t i = 0; i < lumaColumns.size(); ++i) {
+    uColumns[i] = nv12 ? lumaColumns[i] / 2 * 2 : lumaColumns[i] / 2;
+    vColumns[i] = nv12 ? uColumns[i] + 1 : uColumns[i];
+  }
+  const int chromaBytes = nv12 ? 2 * chromaWidth : chromaWidth;
+  const internal::BytePicker luma(std::move(lumaColumns), frame.width()), u(std::move(uColumns), chromaBytes),
+      v(std::move(vColumns), chromaBytes);
+  const auto width = static_cast<std::size_t>(part.width());
+  std::vector<std::uint8_t> picked(3 * width);
+  std::uint8_t* const py = picked.data();
+  std::uint8_t* const pu = py + width;
+  std::uint8_t* const pv = pu + width;
+  const VideoFrame::Plane& lumaPlane = frame.plane(0);
+  const VideoFrame::Plane& uPlane = frame.plane(1);
+  const VideoFrame::Plane& vPlane = nv12 ? frame.plane(1) : frame.plane(2);
+  int lastChromaRow = -1;
+  for (int y = part.top(); y <= part.bottom(); ++y) {
+    const int sy = ys[static_cast<std::size_t>(y)];
+    if (y > part.top() && sy == ys[static_cast<std::size_t>(y) - 1]) {
+      std::memcpy(targetRow(y), targetRow(y - 1), width * 4);
+      continue;
+    }
+    luma.pick(lumaPlane.data + static_cast<qsizetype>(sy) * lumaPlane.stride, py);
+    if (sy / 2 != lastChromaRow) {
+      lastChromaRow = sy / 2;
+      u.pick(uPlane.data + static_cast<qsizetype>(lastChromaRow) * uPlane.stride, pu);
+      v.pick(vPlane.data + static_cast<qsizetype>(lastChromaRow) * vPlane.stride, pv);
+    }
+    internal::convertYuvPixels(py, pu, pv, targetRow(y), part.width(), k);
+  }
+}
+
 // Nearest-pixel scaling: each target row comes from one source row, converted once
 // at the source width (into a row that stays in the cache) and then picked from.
 void convertScaled(const VideoFrame& frame, std::uint8_t* bits, qsizetype bytesPerLine, QSize size, const QRect& part,
@@ -58,10 +100,16 @@ void convertScaled(const VideoFrame& frame, std::uint8_t* bits, qsizetype bytesP
   const std::vector<int> ys = nearest(size.height(), frame.height());
   const bool whole = size.width() == frame.width() && part.left() == 0 && part.width() == size.width();
   const std::vector<int> xs = whole ? std::vector<int>() : nearest(size.width(), frame.width());
-  std::vector<std::uint32_t> sourceRow(whole ? 0 : static_cast<std::size_t>(frame.width()));
   const auto targetRow = [bits, bytesPerLine, &part](int y) {
     return reinterpret_cast<std::uint32_t*>(bits + (y - part.top()) * bytesPerLine);
   };
+  // Up to 4:1 the kept columns of 16 target pixels lie within 64 source samples.
+  if (!whole && frame.format() != VideoFrame::Format::rgb32 && size.width() < frame.width() &&
+      frame.width() <= 4 * size.width() && internal::BytePicker::available()) {
+    pickAndConvert(frame, ys, xs, targetRow, part, k);
+    return;
+  }
+  std::vector<std::uint32_t> sourceRow(whole ? 0 : static_cast<std::size_t>(frame.width()));
   for (int y = part.top(); y <= part.bottom(); ++y) {
     const int sy = ys[static_cast<std::size_t>(y)];
     if (y > part.top() && sy == ys[static_cast<std::size_t>(y) - 1]) {

@@ -96,6 +96,41 @@ TEST(WebRtcAdaptor, OfferFollowsCodecPreferencesWithNackAndRtx) {
   }
 }
 
+// Transport-wide feedback after every received picture was a third of the receiving
+// side's network work; every RTP session of the connection sends it every 100 ms.
+TEST(WebRtcAdaptor, TransportFeedbackIsSentEvery100Milliseconds) {
+  PeerConnection pc(config());
+  pc.addTrack(testVideoTrack(), {"s"});
+  const auto offer = offerOf(pc);
+  auto set = wait<Done>([&](auto cb) { pc.setLocalDescription(offer, cb); });
+  ASSERT_TRUE(set.ok()) << set.error;
+  GstElement* rtpbin = nullptr;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(internal::webrtcbinOf(pc)));
+  GValue item = G_VALUE_INIT;
+  while (!rtpbin && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(e);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) rtpbin = GST_ELEMENT(gst_object_ref(e));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  ASSERT_NE(rtpbin, nullptr);
+  GObject* session = nullptr;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+        return session != nullptr;
+      },
+      std::chrono::seconds(5)));
+  gst_object_unref(rtpbin);
+  ASSERT_NE(session, nullptr);
+  guint64 interval = 0;
+  g_object_get(session, "twcc-feedback-interval", &interval, nullptr);
+  g_object_unref(session);
+  EXPECT_EQ(interval, 100 * GST_MSECOND);
+}
+
 TEST(WebRtcAdaptor, H264OfferCarriesTheProfileThatX264ProducesAt1080p) {
   PeerConnection pc(config());
   pc.addTrack(testVideoTrack(), {"s"});

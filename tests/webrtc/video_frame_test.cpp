@@ -210,6 +210,53 @@ TEST(VideoFrame, PartOfTheScaledPictureIsThatPartOfTheWhole) {
   }
 }
 
+// Down-scaling picks the kept columns' samples before converting them: every target
+// pixel must be exactly the converted source pixel nearest its centre, whatever the
+// ratio (vector steps up to 4:1, one by one beyond), the layout, and where the part or
+// the row's end falls.
+TEST(VideoFrame, DownScaledPixelsAreTheNearestSourcePixelsExactly) {
+  const auto noise = [](int x, int y) {
+    const auto h = static_cast<std::uint32_t>(x * 73856093 ^ y * 19349663) * 2654435761u;
+    return Yuv{static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(h >> 16), static_cast<std::uint8_t>(h >> 8)};
+  };
+  struct Case {
+    const char* name;
+    QSize source, target;
+    QRect part;  // empty: the whole target
+  };
+  const std::vector<Case> cases = {
+      {"1080p to 720p", {1920, 1080}, {1280, 720}, {}},
+      {"1080p to 720p, a part", {1920, 1080}, {1280, 720}, QRect(17, 5, 1000, 40)},
+      {"just under the source", {1919, 17}, {1918, 9}, {}},
+      {"2:1, odd source width", {1001, 9}, {500, 5}, {}},
+      {"4:1", {1280, 8}, {320, 2}, {}},
+      {"just over 4:1, one by one", {1290, 8}, {320, 2}, {}},
+      {"3.9:1, right end", {250, 6}, {64, 3}, QRect(31, 0, 33, 3)},
+      {"narrower than one step", {30, 4}, {15, 2}, {}},
+  };
+  for (const Format format : {Format::i420, Format::nv12}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (format == Format::i420 ? " I420" : " NV12"));
+      const VideoFrame frame = makeYuv(format, c.source.width(), c.source.height(), noise);
+      const QImage full = frame.toImage();
+      const QRect part = c.part.isEmpty() ? QRect(QPoint(), c.target) : c.part;
+      QImage got(part.size(), QImage::Format_RGB32);
+      frame.convertInto(got.bits(), got.bytesPerLine(), c.target, part);
+      const auto nearestOf = [](int i, int target, int source) { return (2 * i + 1) * source / (2 * target); };
+      int wrong = 0;
+      for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x) {
+          const QRgb expected = full.pixel(nearestOf(part.left() + x, c.target.width(), c.source.width()),
+                                           nearestOf(part.top() + y, c.target.height(), c.source.height()));
+          if (got.pixel(x, y) != expected && wrong++ == 0)
+            ADD_FAILURE() << "first wrong pixel " << x << "," << y << ": " << std::hex << got.pixel(x, y)
+                          << " instead of " << expected;
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 TEST(VideoFrame, ScalingKeepsEveryPartOfThePictureInItsPlace) {
   // Four quadrants of different colours; every target pixel must show its quadrant's
   // colour, whichever way the picture is scaled.

@@ -164,6 +164,9 @@ void linkReceivedPad(GstElement* pipeline, GstPad* pad, std::weak_ptr<PeerConnec
 // Makes webrtcbin's answer to a libwebrtc offer carry transport-wide-cc. Runs on
 // webrtcbin's thread.
 void prepareReceivingTransceiver(GstWebRTCRTPTransceiver* transceiver, RemoteOffer& offer);
+// Transport-wide feedback from every RTP session the pipeline makes is sent ten times
+// a second, as libwebrtc's receivers do, not after every picture.
+void spaceTransportFeedback(GstElement* pipeline);
 // Test access to the element behind a connection.
 GstElement* webrtcbinOf(const PeerConnection& pc);
 }  // namespace internal

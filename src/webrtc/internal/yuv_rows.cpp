@@ -1,6 +1,7 @@
 #include "webrtc/internal/yuv_rows.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,10 +45,11 @@ std::int16_t mulhu(std::uint16_t a, std::uint16_t b) {
 }
 std::uint32_t channel(int value) { return static_cast<std::uint32_t>(std::clamp(value >> 6, 0, 255)); }
 
+// chromaStep 0: one chroma pair per pixel (already picked for it).
 void convertPlain(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int chromaStep,
                   std::uint32_t* out, int from, int width, const YuvCoefficients& k) {
   for (int x = from; x < width; ++x) {
-    const int c = (x / 2) * chromaStep;
+    const int c = chromaStep == 0 ? x : (x / 2) * chromaStep;
     const auto lumaSample = std::clamp(y[x], k.lumaLow, k.lumaHigh);
     const auto cu = static_cast<std::int16_t>((std::clamp(u[c], k.chromaLow, k.chromaHigh) - 128) * 256);
     const auto cv = static_cast<std::int16_t>((std::clamp(v[c], k.chromaLow, k.chromaHigh) - 128) * 256);
@@ -61,14 +63,19 @@ void convertPlain(const std::uint8_t* y, const std::uint8_t* u, const std::uint8
 }
 
 #ifdef LUMORA_YUV_AVX2
-// 8 chroma samples → 16 lanes, each sample twice, clipped, centred and × 2^8.
-[[gnu::target("avx2")]] inline __m256i centredChroma(__m128i samples, __m256i low, __m256i high) {
-  const __m256i wide = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(samples, samples));
+// 8 chroma samples → 16 lanes, each sample twice (one pair of pixels each).
+[[gnu::target("avx2")]] inline __m256i doubled(__m128i samples) {
+  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(samples, samples));
+}
+
+// 16 lanes of chroma clipped, centred and × 2^8.
+[[gnu::target("avx2")]] inline __m256i centredChroma(__m256i wide, __m256i low, __m256i high) {
   const __m256i clipped = _mm256_min_epi16(_mm256_max_epi16(wide, low), high);
   return _mm256_slli_epi16(_mm256_sub_epi16(clipped, _mm256_set1_epi16(128)), 8);
 }
 
 // 16 pixels a step. Returns how many pixels it did; the plain code does the rest.
+// chromaStep as in convertPlain.
 [[gnu::target("avx2")]] int convertAvx2(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
                                         int chromaStep, std::uint32_t* out, int width, const YuvCoefficients& k) {
   const __m256i lumaLow = _mm256_set1_epi16(k.lumaLow), lumaHigh = _mm256_set1_epi16(k.lumaHigh);
@@ -85,17 +92,21 @@ void convertPlain(const std::uint8_t* y, const std::uint8_t* u, const std::uint8
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const int c = (x / 2) * chromaStep;
-    __m128i us, vs;
-    if (chromaStep == 2) {
+    __m256i cu, cv;
+    if (chromaStep == 0) {
+      cu = centredChroma(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x))), chromaLow,
+                         chromaHigh);
+      cv = centredChroma(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x))), chromaLow,
+                         chromaHigh);
+    } else if (chromaStep == 2) {
       // 8 U V pairs: c + 16 == x + 16 <= width, within the row.
       const __m128i pairs = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + c)), evenOdd);
-      us = pairs;
-      vs = _mm_srli_si128(pairs, 8);
+      cu = centredChroma(doubled(pairs), chromaLow, chromaHigh);
+      cv = centredChroma(doubled(_mm_srli_si128(pairs, 8)), chromaLow, chromaHigh);
     } else {
-      us = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + c));
-      vs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + c));
+      cu = centredChroma(doubled(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + c))), chromaLow, chromaHigh);
+      cv = centredChroma(doubled(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + c))), chromaLow, chromaHigh);
     }
-    const __m256i cu = centredChroma(us, chromaLow, chromaHigh), cv = centredChroma(vs, chromaLow, chromaHigh);
     __m256i ys = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
     ys = _mm256_sub_epi16(_mm256_min_epi16(_mm256_max_epi16(ys, lumaLow), lumaHigh), lumaLow);
     const __m256i l = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(ys, 8), luma), half);
@@ -126,6 +137,90 @@ void convertYuvRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint
   if (hasAvx2) done = convertAvx2(y, u, v, chromaStep, out, width, k);
 #endif
   convertPlain(y, u, v, chromaStep, out, done, width, k);
+}
+
+void convertYuvPixels(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out,
+                      int width, const YuvCoefficients& k) {
+  int done = 0;
+#ifdef LUMORA_YUV_AVX2
+  if (hasAvx2) done = convertAvx2(y, u, v, 0, out, width, k);
+#endif
+  convertPlain(y, u, v, 0, out, done, width, k);
+}
+
+bool BytePicker::available() {
+#ifdef LUMORA_YUV_AVX2
+  return hasAvx2;
+#else
+  return false;
+#endif
+}
+
+BytePicker::BytePicker(std::vector<int> columns, int sourceBytes) : _columns(std::move(columns)) {
+  const int width = static_cast<int>(_columns.size());
+  // Every step loads as many bytes as the widest one needs: no branch on the count.
+  for (int first = 0; first + 16 <= width; first += 16) {
+    const int span = _columns[static_cast<std::size_t>(first) + 15] - _columns[static_cast<std::size_t>(first)] + 1;
+    _loads = std::max(_loads, (span + 15) / 16);
+  }
+  if (_loads > 4) _loads = 0;
+  for (int first = 0; first + 16 <= width; first += 16) {
+    Step step;
+    step.base = _columns[static_cast<std::size_t>(first)];
+    // A load past the row's end, or columns out of order: picked one by one.
+    step.vector = _loads > 0 && step.base + 16 * _loads <= sourceBytes;
+    step.shuffle.fill(0x80);  // a set top bit makes the shuffle give 0
+    for (int i = 0; i < 16 && step.vector; ++i) {
+      const int offset = _columns[static_cast<std::size_t>(first + i)] - step.base;
+      if (offset < 0 || offset >= 16 * _loads) {
+        step.vector = false;
+        break;
+      }
+      step.shuffle[static_cast<std::size_t>(offset / 16 * 16 + i)] = static_cast<std::uint8_t>(offset % 16);
+    }
+    _steps.push_back(step);
+  }
+}
+
+#ifdef LUMORA_YUV_AVX2
+namespace {
+template <int Loads>
+[[gnu::target("avx2")]] void pickSteps(const std::uint8_t* row, const std::vector<BytePicker::Step>& steps,
+                                       const std::vector<int>& columns, std::uint8_t* out) {
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    const BytePicker::Step& step = steps[s];
+    std::uint8_t* target = out + 16 * s;
+    if (!step.vector) [[unlikely]] {
+      for (std::size_t i = 0; i < 16; ++i) target[i] = row[columns[16 * s + i]];
+      continue;
+    }
+    const std::uint8_t* source = row + step.base;
+    __m128i picked = _mm_setzero_si128();
+    for (int l = 0; l < Loads; ++l) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * l));
+      const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(step.shuffle.data() + 16 * l));
+      picked = _mm_or_si128(picked, _mm_shuffle_epi8(bytes, shuffle));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), picked);
+  }
+}
+}  // namespace
+#endif
+
+void BytePicker::pick(const std::uint8_t* row, std::uint8_t* out) const {
+  std::size_t x = 0;
+#ifdef LUMORA_YUV_AVX2
+  if (hasAvx2 && _loads > 0) {
+    switch (_loads) {
+      case 1: pickSteps<1>(row, _steps, _columns, out); break;
+      case 2: pickSteps<2>(row, _steps, _columns, out); break;
+      case 3: pickSteps<3>(row, _steps, _columns, out); break;
+      default: pickSteps<4>(row, _steps, _columns, out); break;
+    }
+    x = 16 * _steps.size();
+  }
+#endif
+  for (; x < _columns.size(); ++x) out[x] = row[_columns[x]];
 }
 
 void pickColumns(const std::uint32_t* row, const int* columns, std::uint32_t* out, int width) {

@@ -3,7 +3,9 @@
 // One row of 4:2:0 YUV to 0xffRRGGBB pixels, in 16-bit fixed point. The vector and the
 // plain code compute exactly the same numbers, so results never depend on the machine.
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 namespace lumora::webrtc::internal {
 
@@ -21,6 +23,33 @@ YuvCoefficients yuvCoefficients(Standard standard, bool fullRange);
 // planes, 2 for interleaved U/V with v == u + 1).
 void convertYuvRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int chromaStep,
                    std::uint32_t* out, int width, const YuvCoefficients& k);
+
+// As convertYuvRow, with one U and one V sample for every pixel: u[i] and v[i] for y[i].
+void convertYuvPixels(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out,
+                      int width, const YuvCoefficients& k);
+
+// out[i] = row[columns[i]] for every target column, the columns (source byte offsets,
+// in ascending order) fixed once for a picture size. In vector code, 16 columns whose
+// source bytes lie within 64 are picked with one shuffle per 16 bytes loaded; reads
+// stay within `sourceBytes` of a row.
+class BytePicker {
+ public:
+  BytePicker(std::vector<int> columns, int sourceBytes);
+  void pick(const std::uint8_t* row, std::uint8_t* out) const;
+  int width() const { return static_cast<int>(_columns.size()); }
+  static bool available();  // the vector code runs on this machine
+
+  struct Step {
+    int base = 0;         // first source byte of the 16 target columns
+    bool vector = false;  // false: picked one by one
+    std::array<std::uint8_t, 64> shuffle{};
+  };
+
+ private:
+  std::vector<int> _columns;
+  std::vector<Step> _steps;
+  int _loads = 0;  // 16-byte loads a step; 0: no vector steps
+};
 
 // out[i] = row[columns[i]] for i < width: the columns a nearest-pixel scaling keeps.
 void pickColumns(const std::uint32_t* row, const int* columns, std::uint32_t* out, int width);
