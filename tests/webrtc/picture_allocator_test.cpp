@@ -12,13 +12,6 @@
 namespace lumora::webrtc {
 namespace {
 
-struct BufferUnref {
-  void operator()(GstBuffer* b) const {
-    if (b) gst_buffer_unref(b);
-  }
-};
-using BufferPtr = std::unique_ptr<GstBuffer, BufferUnref>;
-
 // Maps a buffer for as long as it lives.
 class Mapped {
  public:

@@ -66,6 +66,11 @@ struct GstSampleUnref {
     if (p) gst_sample_unref(p);
   }
 };
+struct GstBufferUnref {
+  void operator()(GstBuffer* p) const {
+    if (p) gst_buffer_unref(p);
+  }
+};
 struct GArrayUnref {
   void operator()(GArray* p) const {
     if (p) g_array_unref(p);
@@ -92,6 +97,7 @@ using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 using SamplePtr = std::unique_ptr<GstSample, GstSampleUnref>;
+using BufferPtr = std::unique_ptr<GstBuffer, GstBufferUnref>;
 using GArrayPtr = std::unique_ptr<GArray, GArrayUnref>;
 using MessagePtr = std::unique_ptr<GstMessage, GstMessageUnref>;
 

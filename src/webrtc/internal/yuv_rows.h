@@ -36,7 +36,6 @@ class BytePicker {
  public:
   BytePicker(std::vector<int> columns, int sourceBytes);
   void pick(const std::uint8_t* row, std::uint8_t* out) const;
-  int width() const { return static_cast<int>(_columns.size()); }
   static bool available();  // the vector code runs on this machine
 
   struct Step {
