@@ -246,9 +246,10 @@ void prepareReceivingTransceiver(GstWebRTCRTPTransceiver* transceiver, RemoteOff
 }
 
 void spaceTransportFeedback(GstElement* pipeline) {
-  // Each feedback packet is an RTCP packet of its own, encrypted and sent on the RTCP
-  // thread: after every picture that was about a third of the receiving side's network
-  // work. A libwebrtc sender estimates as well from feedback every 100 ms.
+  // Each feedback packet is an RTCP packet of its own, encrypted (a new cipher context
+  // each, with libsrtp's NSS back end) and sent on the RTCP thread; after every picture
+  // that was more than half of that thread's work. A libwebrtc sender estimates as well
+  // from feedback every 100 ms, its own receivers' default.
   g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
                      GstElementFactory* factory = gst_element_get_factory(element);
                      if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "rtpsession") != 0) return;

@@ -1,8 +1,8 @@
 #include "webrtc/internal/yuv_rows.h"
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
