@@ -3,7 +3,6 @@
 #include "webrtc/internal/yuv_rows.h"
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 namespace lumora::webrtc {
@@ -54,9 +53,9 @@ void convertSourceRow(const VideoFrame& frame, int sy, std::uint32_t* out, const
 
 // Down-scaling with the vector picker: the samples of the kept columns are picked
 // first, so only the target's pixels are converted.
+template <typename TargetRow>
 void pickAndConvert(const VideoFrame& frame, const std::vector<int>& ys, const std::vector<int>& xs,
-                    const std::function<std::uint32_t*(int)>& targetRow, const QRect& part,
-                    const internal::YuvCoefficients& k) {
+                    const TargetRow& targetRow, const QRect& part, const internal::YuvCoefficients& k) {
   const bool nv12 = frame.format() == VideoFrame::Format::nv12;
   const int chromaWidth = (frame.width() + 1) / 2;
   std::vector<int> lumaColumns(xs.begin() + part.left(), xs.begin() + part.left() + part.width());

@@ -3,6 +3,7 @@
 #include "support/event_loop.h"
 #include "webrtc/awaitable.h"
 #include "webrtc/display_capture.h"
+#include "webrtc/internal/glib_glue.h"
 #include "webrtc/internal/peer_connection_impl.h"
 #include "webrtc/peer_connection.h"
 
@@ -104,17 +105,7 @@ TEST(WebRtcAdaptor, TransportFeedbackIsSentEvery100Milliseconds) {
   const auto offer = offerOf(pc);
   auto set = wait<Done>([&](auto cb) { pc.setLocalDescription(offer, cb); });
   ASSERT_TRUE(set.ok()) << set.error;
-  GstElement* rtpbin = nullptr;
-  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(internal::webrtcbinOf(pc)));
-  GValue item = G_VALUE_INIT;
-  while (!rtpbin && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    auto* e = GST_ELEMENT(g_value_get_object(&item));
-    GstElementFactory* factory = gst_element_get_factory(e);
-    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) rtpbin = GST_ELEMENT(gst_object_ref(e));
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
+  GstElement* rtpbin = internal::childMadeBy(internal::webrtcbinOf(pc), "rtpbin");
   ASSERT_NE(rtpbin, nullptr);
   GObject* session = nullptr;
   EXPECT_TRUE(waitUntil(
@@ -123,7 +114,6 @@ TEST(WebRtcAdaptor, TransportFeedbackIsSentEvery100Milliseconds) {
         return session != nullptr;
       },
       std::chrono::seconds(5)));
-  gst_object_unref(rtpbin);
   ASSERT_NE(session, nullptr);
   guint64 interval = 0;
   g_object_get(session, "twcc-feedback-interval", &interval, nullptr);

@@ -10,6 +10,21 @@ std::string errorText(const GstStructure* reply) {
   return error && error->message ? std::string(error->message) : std::string("The engine refused the operation");
 }
 
+GstElement* childMadeBy(GstElement* bin, const char* factory) {
+  GstElement* found = nullptr;
+  GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
+  GValue item = G_VALUE_INIT;
+  while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* made = gst_element_get_factory(e);
+    if (made && g_strcmp0(GST_OBJECT_NAME(made), factory) == 0) found = e;
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return found;
+}
+
 PeerConnectionState fromGst(GstWebRTCPeerConnectionState s) {
   switch (s) {
     case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return PeerConnectionState::New;

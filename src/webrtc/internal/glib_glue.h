@@ -27,6 +27,10 @@ gulong connectHook(gpointer instance, const char* signal, T data, Sig callback) 
 
 std::string errorText(const GstStructure* reply);
 
+// The first element directly inside `bin` made by `factory` (e.g. webrtcbin's rtpbin);
+// borrowed, null if none.
+GstElement* childMadeBy(GstElement* bin, const char* factory);
+
 // A promise whose reply `extract` turns into a value on webrtcbin's thread; `done`
 // gets it later on the Qt thread.
 template <typename T, typename Extract>

@@ -75,21 +75,21 @@ gsize sizeFrom(GstMemory* memory, gssize offset, gssize size) {
   return memory->size > static_cast<gsize>(offset) ? memory->size - static_cast<gsize>(offset) : 0;
 }
 
-GstMemory* copyPicture(GstMemory* memory, gssize offset, gssize size) {
-  auto* m = reinterpret_cast<PictureMemory*>(memory);
-  Block* block = heldBlock(m);
-  return &newMemory(memory->allocator, GstMemoryFlags(0), block, memory->align,
-                    memory->offset + static_cast<gsize>(offset), sizeFrom(memory, offset, size))
-              ->memory;
-}
-
-GstMemory* sharePicture(GstMemory* memory, gssize offset, gssize size) {
-  auto* m = reinterpret_cast<PictureMemory*>(memory);
-  Block* block = heldBlock(m);
-  const auto flags = GstMemoryFlags(GST_MINI_OBJECT_FLAGS(memory) | GST_MINI_OBJECT_FLAG_LOCK_READONLY);
+// A new memory over the same bytes.
+GstMemory* viewOf(GstMemory* memory, GstMemoryFlags flags, gssize offset, gssize size) {
+  Block* block = heldBlock(reinterpret_cast<PictureMemory*>(memory));
   return &newMemory(memory->allocator, flags, block, memory->align, memory->offset + static_cast<gsize>(offset),
                     sizeFrom(memory, offset, size))
               ->memory;
+}
+
+GstMemory* copyPicture(GstMemory* memory, gssize offset, gssize size) {
+  return viewOf(memory, GstMemoryFlags(0), offset, size);
+}
+
+GstMemory* sharePicture(GstMemory* memory, gssize offset, gssize size) {
+  return viewOf(memory, GstMemoryFlags(GST_MINI_OBJECT_FLAGS(memory) | GST_MINI_OBJECT_FLAG_LOCK_READONLY), offset,
+                size);
 }
 
 gboolean isSpan(GstMemory*, GstMemory*, gsize*) { return FALSE; }

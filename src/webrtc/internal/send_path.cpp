@@ -178,17 +178,7 @@ void attachSendControl(GstElement* pipeline, GstElement* webrtc, WeakControl con
                        g_object_set(element, "max-size-time", 1000u, "max-size-packets", 0u, nullptr);
                    }),
                    nullptr);
-  GstElement* rtpbin = nullptr;
-  GstIterator* it = gst_bin_iterate_elements(GST_BIN(webrtc));
-  GValue item = G_VALUE_INIT;
-  while (!rtpbin && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    auto* e = GST_ELEMENT(g_value_get_object(&item));
-    GstElementFactory* factory = gst_element_get_factory(e);
-    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpbin") == 0) rtpbin = e;
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
+  GstElement* rtpbin = childMadeBy(webrtc, "rtpbin");
   if (!rtpbin) return;
   connectHook(
       rtpbin, "pad-added", std::move(control), +[](GstElement*, GstPad* pad, gpointer data) {
