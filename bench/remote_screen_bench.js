@@ -207,6 +207,10 @@ async function runOne(opts, peer, receiver, size, round) {
             firstFrame: running.firstFrame, joinedMs: running.events.joined ?? null, trackMs: running.events.track ?? null, fps, cpuCores: ticks / CLK_TCK / wall, pssMB: pss.reduce((a, b) => a + b, 0) / pss.length,
             pssSamples: pss.length, received: f1 ? `${f1.width}x${f1.height}` : '?', droppedInSink: f1 && f1.dropped !== undefined ? f1.dropped : null,
             sentFps, sentMbps, sent: sent1 ? `${sent1.frameWidth}x${sent1.frameHeight}` : '?',
+            sentLimit: sent1 ? sent1.qualityLimitationReason : null,
+            sentEncodeMs: sent0 && sent1 && sent1.framesEncoded > sent0.framesEncoded
+              ? ((sent1.totalEncodeTime - sent0.totalEncodeTime) * 1000) / (sent1.framesEncoded - sent0.framesEncoded) : null,
+            sentLimitDurations: sent1 ? sent1.qualityLimitationDurations : null,
             processes: tree().map((p) => p.comm).join(' '),
             load, wall};
   } finally {
@@ -300,7 +304,8 @@ async function main() {
             console.log(`# round ${round} ${r.size} ${r.name}: first frame ${fmt(r.ttffMs, 0)} ms (joined ${fmt(r.joinedMs, 0)}, ` +
                         `track ${fmt(r.trackMs, 0)}), ${fmt(r.fps)} fps, ` +
                         `${fmt(r.cpuCores, 2)} cores, ${fmt(r.pssMB, 0)} MB PSS, got ${r.received}; stand-in sent ` +
-                        `${r.sent} ${fmt(r.sentFps)} fps ${fmt(r.sentMbps, 2)} Mb/s; load ${r.load.join(' -> ')}`);
+                        `${r.sent} ${fmt(r.sentFps)} fps ${fmt(r.sentMbps, 2)} Mb/s (limited by ${r.sentLimit}, ` +
+                        `encoding ${fmt(r.sentEncodeMs)} ms a picture; ${JSON.stringify(r.sentLimitDurations)}); load ${r.load.join(' -> ')}`);
           } catch (e) {
             failed = true;
             console.log(`# round ${round} ${size.width}x${size.height} ${receiver.name}: FAILED: ${e.message}`);

@@ -126,14 +126,29 @@ function makeCanvas(width, height, frameRate) {
     ctx.font = `${Math.round(h / 12)}px sans-serif`;
     ctx.fillText(`frame ${tick}`, w / 3, h / 2);
   };
-  draw();
-  const timer = setInterval(draw, 1000 / frameRate);
-  return {canvas, stream: canvas.captureStream(frameRate), timer};
+  // Each picture is handed to the track when drawn, on a clock that catches up: a
+  // plain setInterval drifts, and captureStream(rate) drops pictures that come early
+  // against its rate, so the stream fell to 28 of 30 pictures a second.
+  const stream = canvas.captureStream(0);
+  const track = stream.getVideoTracks()[0];
+  const period = 1000 / frameRate;
+  const timer = {id: 0};
+  let due = performance.now();
+  const next = () => {
+    draw();
+    track.requestFrame();
+    due += period;
+    const now = performance.now();
+    if (due < now - period) due = now;  // stalled for long: start again, no burst
+    timer.id = setTimeout(next, Math.max(0, due - now));
+  };
+  next();
+  return {canvas, stream, timer};
 }
 
 function stopPublication() {
   if (!publication) return;
-  clearInterval(publication.timer);
+  clearTimeout(publication.timer.id);
   publication.stream.getTracks().forEach((t) => t.stop());
   publication.canvas.remove();
   publication = null;
@@ -264,7 +279,10 @@ window.sfu = {
       out.video.push({mid: r.mid, codec: codec ? codec.mimeType : null, payloadType: codec ? codec.payloadType : null,
                       frameWidth: r.frameWidth, frameHeight: r.frameHeight, framesEncoded: r.framesEncoded,
                       framesPerSecond: r.framesPerSecond, bytesSent: r.bytesSent,
-                      encoderImplementation: r.encoderImplementation});
+                      encoderImplementation: r.encoderImplementation,
+                      qualityLimitationReason: r.qualityLimitationReason,
+                      qualityLimitationDurations: r.qualityLimitationDurations,
+                      totalEncodeTime: r.totalEncodeTime});
     });
     return out;
   },
