@@ -75,6 +75,20 @@ void pickAndConvert(const VideoFrame& frame, const std::vector<int>& ys, const s
   const VideoFrame::Plane& lumaPlane = frame.plane(0);
   const VideoFrame::Plane& uPlane = frame.plane(1);
   const VideoFrame::Plane& vPlane = nv12 ? frame.plane(1) : frame.plane(2);
+  // The picture was decoded on another core and is read once: the next source rows are
+  // asked for while this one is converted (one row ahead measured fastest; prefetching
+  // the target rows as well was slower).
+  const auto prefetchRows = [&](int nextSy, int sy) {
+    const std::uint8_t* row = lumaPlane.data + static_cast<qsizetype>(nextSy) * lumaPlane.stride;
+    for (int b = 0; b < frame.width(); b += 64) __builtin_prefetch(row + b);
+    if (nextSy / 2 == sy / 2) return;
+    const std::uint8_t* uRow = uPlane.data + static_cast<qsizetype>(nextSy / 2) * uPlane.stride;
+    const std::uint8_t* vRow = vPlane.data + static_cast<qsizetype>(nextSy / 2) * vPlane.stride;
+    for (int b = 0; b < chromaBytes; b += 64) {
+      __builtin_prefetch(uRow + b);
+      if (!nv12) __builtin_prefetch(vRow + b);
+    }
+  };
   int lastChromaRow = -1;
   for (int y = part.top(); y <= part.bottom(); ++y) {
     const int sy = ys[static_cast<std::size_t>(y)];
@@ -82,6 +96,7 @@ void pickAndConvert(const VideoFrame& frame, const std::vector<int>& ys, const s
       std::memcpy(targetRow(y), targetRow(y - 1), width * 4);
       continue;
     }
+    if (y < part.bottom()) prefetchRows(ys[static_cast<std::size_t>(y) + 1], sy);
     luma.pick(lumaPlane.data + static_cast<qsizetype>(sy) * lumaPlane.stride, py);
     if (sy / 2 != lastChromaRow) {
       lastChromaRow = sy / 2;
