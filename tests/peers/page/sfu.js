@@ -126,9 +126,9 @@ function makeCanvas(width, height, frameRate) {
     ctx.font = `${Math.round(h / 12)}px sans-serif`;
     ctx.fillText(`frame ${tick}`, w / 3, h / 2);
   };
-  // Each picture is handed to the track when drawn, on a clock that catches up: a
-  // plain setInterval drifts, and captureStream(rate) drops pictures that come early
-  // against its rate, so the stream fell to 28 of 30 pictures a second.
+  // Each picture is handed to the track when drawn, on a clock that catches up. Drawn
+  // from a setInterval into captureStream(30), the stream carried 25-28.5 pictures a
+  // second at 1080p while the encoder reported no limit.
   const stream = canvas.captureStream(0);
   const track = stream.getVideoTracks()[0];
   const period = 1000 / frameRate;
