@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cctype>
@@ -61,13 +62,27 @@ struct Secret {
 
 bool isWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
+// Whether [at, end) is one group of a UUID ("00142983-6ee1-4711-9f3a-1037773a3ec6"): the
+// app's instance id and session ids are random, and one in a few thousand has the
+// password's digits as a group of its own.
+bool insideUuid(const QByteArray& text, qsizetype at, qsizetype end) {
+  const auto uuidByte = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == '-'; };
+  qsizetype begin = at;
+  while (begin > 0 && uuidByte(text[begin - 1])) --begin;
+  while (end < text.size() && uuidByte(text[end])) ++end;
+  static const QRegularExpression uuid(QStringLiteral("^[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}$"));
+  return uuid.match(QString::fromLatin1(text.mid(begin, end - begin))).hasMatch();
+}
+
 // Where the secret occurs in `text`, or -1.
 qsizetype findSecret(const QByteArray& text, const Secret& secret) {
   const QByteArray needle = QByteArray::fromStdString(secret.value);
   for (qsizetype at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + 1)) {
     if (!secret.standalone) return at;
     const qsizetype end = at + needle.size();
-    if ((at == 0 || !isWordByte(text[at - 1])) && (end >= text.size() || !isWordByte(text[end]))) return at;
+    if ((at == 0 || !isWordByte(text[at - 1])) && (end >= text.size() || !isWordByte(text[end])) &&
+        !insideUuid(text, at, end))
+      return at;
   }
   return -1;
 }
@@ -414,6 +429,29 @@ class AppEndToEnd : public ::testing::Test {
 };
 
 }  // namespace
+
+// The leak check itself: a short password counts where it stands alone, but not as one
+// group of a random UUID the program writes (a one-in-thousands false alarm before).
+TEST(SecretSearch, AShortPasswordCountsWhereItStandsAloneButNotInsideAUuid) {
+  const Secret password{kPassword, "the one-time password", true};
+  const struct {
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"otp=4711", true},
+      {"otp=4711\nnext", true},
+      {"4711-", true},
+      {"pin: 4711-4711", true},
+      {"app_instanceId=00142983-6ee1-4711-9f3a-1037773a3ec6", false},
+      {"{4711abcd-6ee1-4bcd-9f3a-1037773a3ec6}", false},
+      {"id=00142983-6ee1-4711-9f3a-1037773a3ec6 otp=4711", true},
+      {"ssrc=147112 a=x4711", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(findSecret(QByteArray(c.text), password) >= 0, c.found);
+  }
+}
 
 // A display without a moderator: code and password, Share screen, the entire screen,
 // frames of the X screen, the display's quality change, Pause and Resume, a touch from
