@@ -106,7 +106,18 @@ void ChannelProvider::setChannelConnectError(ChannelConnectError error) {
   emit changed();
 }
 
+void ChannelProvider::presentSettingPage() {
+  _endConnect();
+  setViewState(ViewState::settings);
+}
+
+void ChannelProvider::_endConnect() {
+  // Destroying it closes its attempts; its callbacks stay silent. Safe inside them.
+  _connector.reset();
+}
+
 void ChannelProvider::startConnect(const QString& code, const QString& password) {
+  _endConnect();
   _clientId = newUuid();
   const std::string text = channel::stripDashes(code.toStdString());
   try {
@@ -127,7 +138,6 @@ void ChannelProvider::startConnect(const QString& code, const QString& password)
   connector->onConnected = [this, code](std::shared_ptr<channel::DisplayChannelClient> client) {
     setUpChannel(std::move(client), code);
   };
-  // Replacing an earlier connector closes its attempts; its callbacks stay silent.
   _connector = std::move(connector);
   _connector->open();
 }
@@ -292,11 +302,19 @@ QCoro::Task<> ChannelProvider::_handleRemoteScreenInfo(std::shared_ptr<channel::
   if (!info->ionSfuRoom || !info->ionSfuRoom->url || !info->ionSfuRoom->roomId)
     throw std::invalid_argument("remote-screen-info without a complete ionSfuRoom");
   const std::weak_ptr<bool> alive = _alive;
-  auto onStreamReady = [this, alive] {
-    if (!alive.expired()) presentRemoteScreenPage();
+  // Only the session in force may change the view or end the channel: a replaced or
+  // ended one reporting late must not touch the user's next session.
+  const std::weak_ptr<remote::RemoteScreenClient> session = client;
+  auto current = [this, alive, session] {
+    if (alive.expired()) return false;
+    const auto s = session.lock();
+    return s && s == _remoteScreenClient && !s->removed();
   };
-  auto onClosed = [this, alive](int code, std::string reason) {
-    if (alive.expired()) return;
+  auto onStreamReady = [this, current] {
+    if (current()) presentRemoteScreenPage();
+  };
+  auto onClosed = [this, current](int code, std::string reason) {
+    if (!current()) return;
     qInfo().noquote() << "The remote screen session ended:" << code << QString::fromStdString(reason);
     auto removing = removeRemoteScreenClient();
   };
@@ -320,6 +338,9 @@ void ChannelProvider::setSenderName(const QString& name) {
 
 void ChannelProvider::_requestRemoteScreen() {
   if (!_channel) return;
+  // The earlier session ends before the next one replaces it: its room would go on
+  // playing unseen.
+  if (auto earlier = _remoteScreenClient; earlier && !earlier->removed()) auto removing = earlier->remove();
   _remoteScreenClient = std::make_shared<remote::RemoteScreenClient>(_channel);
   auto starting = _remoteScreenClient->sendStartRemoteScreenMessage();
 }
@@ -392,6 +413,7 @@ void ChannelProvider::presentStop() {
 
 QCoro::Task<> ChannelProvider::presentEnd(bool goIdleState) {
   const std::weak_ptr<bool> alive = _alive;
+  _endConnect();
   try {
     if (auto connector = _webRTCConnector) {
       _hungUpConnector = connector;
@@ -413,22 +435,30 @@ QCoro::Task<> ChannelProvider::presentEnd(bool goIdleState) {
 }
 
 QCoro::Task<> ChannelProvider::closeChannel() {
+  const std::weak_ptr<bool> alive = _alive;
   if (auto channel = std::exchange(_channel, nullptr)) {
     // Our listeners go first: the closing itself is this call, not news to handle.
     channel->onStateChanged = nullptr;
     channel->onChannelMessage = nullptr;
     channel->close(channel::ChannelCloseReason{channel::ChannelCloseCode::close, std::nullopt});
   }
-  co_return;
+  // A receive session asked on this channel goes with it (its room, media and checks).
+  auto ending = _endRemoteScreen();
+  co_await ending;
+}
+
+QCoro::Task<> ChannelProvider::_endRemoteScreen() {
+  if (auto client = _remoteScreenClient; client && !client->removed()) {
+    auto removing = client->remove();
+    co_await removing;
+  }
 }
 
 QCoro::Task<> ChannelProvider::removeRemoteScreenClient() {
   const std::weak_ptr<bool> alive = _alive;
-  if (auto client = _remoteScreenClient) {
-    auto removing = client->remove();
-    co_await removing;
-    if (alive.expired()) co_return;
-  }
+  auto ending = _endRemoteScreen();
+  co_await ending;
+  if (alive.expired()) co_return;
   auto closing = closeChannel();
   co_await closing;
   presentMainPage();

@@ -103,7 +103,8 @@ class ChannelProvider : public QObject {
   void setUpChannel(std::shared_ptr<channel::DisplayChannelClient> client, const QString& typedCode);
   void setViewState(ViewState state);
   void presentMainPage() { setViewState(ViewState::idle); }
-  void presentSettingPage() { setViewState(ViewState::settings); }
+  // A connect still running ends here: the user has left the connect screen.
+  void presentSettingPage();
   void presentLanguagePage() { setViewState(ViewState::language); }
   void presentSelectRolePage() { setViewState(ViewState::selectRole); }
   void presentSelectScreenPage() { setViewState(ViewState::selectScreen); }
@@ -143,6 +144,10 @@ class ChannelProvider : public QObject {
   QCoro::Task<> _endLostChannel(std::optional<ChannelConnectError> reason);
   QCoro::Task<> _dispatch(channel::ChannelMessagePtr message);
   QCoro::Task<> _handleRemoteScreenInfo(std::shared_ptr<channel::RemoteScreenInfoMessage> info);
+  // Whatever ends or replaces a connect ends its connector and the channels it opened.
+  void _endConnect();
+  // The remote screen session lives no longer than the channel it was asked on.
+  QCoro::Task<> _endRemoteScreen();
   void _send(const channel::ChannelMessagePtr& message);
   void _sendJoinDisplay(std::optional<QString> name);
   void _requestRemoteScreen();

@@ -33,7 +33,8 @@ QCoro::Task<> RemoteScreenClient::handleRemoteScreenInfo(std::string url, std::s
   auto signal = std::make_shared<JsonRPCSignal>(QString::fromStdString(url));
   auto creating = Client::create(roomId, signal, newUuid());
   auto client = co_await creating;
-  if (alive.expired()) co_return;  // the client goes with its task's result
+  // The client goes with its task's result.
+  if (alive.expired() || _removed) co_return;
   if (_sfuClient) _sfuClient->close();
   _sfuClient = std::move(client);
 
@@ -103,6 +104,8 @@ void RemoteScreenClient::_updateTextureInfo() {
 void RemoteScreenClient::_onTouchEvent(int type, const PointerEvent& event) {
   // Before the view's first size report there is no geometry: read it now.
   if (_geometryStale || !_geometryRead) _updateTextureInfo();
+  // No picture has ever been placed: a touch would land at (0, 0) on the display.
+  if (!_geometryRead) return;
   auto fraction = [](double position, double offset, double extent) {
     if (extent <= 0) return 0.0;
     return std::clamp((position - offset) / extent, 0.0, 1.0);
@@ -121,6 +124,7 @@ void RemoteScreenClient::_onTouchEvent(int type, const PointerEvent& event) {
 }
 
 QCoro::Task<> RemoteScreenClient::remove() {
+  _removed = true;
   if (_renderer->srcObject()) _renderer->setSrcObject(nullptr);
   // A fresh renderer: the view falls back to its waiting text.
   _renderer = std::make_unique<webrtc::VideoRenderer>();

@@ -58,8 +58,10 @@ class RemoteScreenClient {
   // the bars around it); set by the view, nullopt while it shows no picture.
   std::function<std::optional<QRectF>()> textureRect;
 
-  // Ends the session: the renderer is replaced, the SFU client closed. Idempotent.
+  // Ends the session: the renderer is replaced, the SFU client closed, and a join
+  // still on its way is dropped when it arrives. Idempotent.
   QCoro::Task<> remove();
+  bool removed() const { return _removed; }
 
   QSizeF textureSize() const { return _textureSize; }
   QPointF textureOffset() const { return _textureOffset; }
@@ -76,6 +78,7 @@ class RemoteScreenClient {
   std::shared_ptr<webrtc::DataChannel> _touchChannel;
   bool _geometryStale = false;
   bool _geometryRead = false;
+  bool _removed = false;
   QSizeF _textureSize{0, 0};
   QPointF _textureOffset{0, 0};
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

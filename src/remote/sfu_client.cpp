@@ -192,31 +192,26 @@ void Client::_onSubscriberDataChannel(std::shared_ptr<webrtc::DataChannel> chann
 }
 
 // The engine keeps ICE "completed" for ever when the network goes away (no consent
-// checks), so a lost network is seen as media that stopped: a display's sender keeps
-// sending (refresh frames, padding, RTCP) even while its screen stands still.
+// checks), so a lost network is seen as nothing arriving any more. Pictures alone do
+// not tell: a display whose screen stands still, or whose publisher pauses, may send
+// no RTP for as long as that lasts. Its RTCP goes on all the same (libwebrtc's sender
+// reports about once a second, ion-sfu's every five), so anything at all that arrives
+// on the subscriber's transport counts.
 void Client::_watchMedia() {
   if (_mediaWatch) return;
   _mediaWatch = std::make_unique<QTimer>();
   _mediaWatch->setInterval(1000);
-  QObject::connect(_mediaWatch.get(), &QTimer::timeout, [this, alive = std::weak_ptr<bool>(_alive)] {
-    // Counted by the clock, not by the replies: a connection whose engine has stopped
-    // answering for statistics has stopped receiving too.
-    if (++_secondsWithoutMedia >= mediaTimeoutSeconds) {
-      _connectionLost("no media for " + std::to_string(mediaTimeoutSeconds) + " s");
-      return;
-    }
+  QObject::connect(_mediaWatch.get(), &QTimer::timeout, [this] {
     Transport* subscriber = transport(TransportRole::subscriber);
     if (!subscriber || !subscriber->peerConnection()) return;
-    subscriber->peerConnection()->getStats([this, alive](webrtc::Result<std::vector<webrtc::StatsReport>> r) {
-      if (alive.expired() || !r.ok() || _closed) return;
-      long long packets = 0;
-      for (const auto& report : *r.value)
-        if (report.type == "inbound-rtp") packets += report.values.value("packetsReceived", 0LL);
-      if (packets != _lastPacketsReceived) {
-        _lastPacketsReceived = packets;
-        _secondsWithoutMedia = 0;
-      }
-    });
+    const auto received = subscriber->peerConnection()->datagramsReceived();
+    if (received != _lastDatagramsReceived) {
+      _lastDatagramsReceived = received;
+      _secondsWithoutMedia = 0;
+      return;
+    }
+    if (++_secondsWithoutMedia >= mediaTimeoutSeconds)
+      _connectionLost("nothing received for " + std::to_string(mediaTimeoutSeconds) + " s");
   });
   _mediaWatch->start();
 }

@@ -91,8 +91,9 @@ class Client {
   std::function<void(std::shared_ptr<webrtc::RemoteTrack>, RemoteStream)> onRemoteTrack;
   std::function<void(std::shared_ptr<webrtc::DataChannel>)> onRemoteDataChannel;
   std::function<void(int code, std::string reason)> onSignalClosed;
-  // The subscriber's connection failed, or its media stopped for mediaTimeoutSeconds:
-  // nothing more will arrive. Raised once.
+  // The subscriber's connection failed, or for mediaTimeoutSeconds nothing at all
+  // arrived on it (a quiet display still sends its RTCP): nothing more will arrive.
+  // Raised once.
   std::function<void()> onConnectionLost;
   static constexpr int mediaTimeoutSeconds = 10;
 
@@ -111,7 +112,7 @@ class Client {
   bool _sfuChannelArrived = false;
   bool _lost = false;
   std::unique_ptr<QTimer> _mediaWatch;
-  long long _lastPacketsReceived = -1;
+  std::uint64_t _lastDatagramsReceived = 0;
   int _secondsWithoutMedia = 0;
   // The running join waits for the server's "ion-sfu" channel through this.
   std::function<void(webrtc::Result<webrtc::Done>)> _joinDone;

@@ -18,6 +18,7 @@
 #include "present/window_screen.h"
 #include "ui/demo_provider.h"
 #include "ui/home.h"
+#include "ui/select/select_screen_dialog.h"
 #include "ui/toast.h"
 #include "ui/ui_context.h"
 
@@ -146,10 +147,17 @@ void MyApp::applyLocale() {
 }
 
 void MyApp::closeDialogsAbovePage() {
-  // Only modal dialogs stack above the page; non-modal helpers (none yet) stay.
+  // Only modal dialogs stack above the page; non-modal helpers (none yet) stay. The
+  // screen picker is told that the app closed it, so that it does not give up a
+  // session that has already ended.
   const auto dialogs = window()->findChildren<QDialog*>();
-  for (QDialog* dialog : dialogs)
-    if (dialog->isVisible() && dialog->isModal()) dialog->reject();
+  for (QDialog* dialog : dialogs) {
+    if (!dialog->isVisible() || !dialog->isModal()) continue;
+    if (auto* picker = qobject_cast<SelectScreenDialog*>(dialog))
+      picker->dismiss();
+    else
+      dialog->reject();
+  }
 }
 
 }  // namespace lumora::ui

@@ -25,7 +25,8 @@ struct CaptureSource {
   QByteArray thumbnail;  // PNG, empty until made
 };
 
-// What getDisplayMedia asks for, read from the W3C-style constraint map.
+// What getDisplayMedia asks for, read from the W3C-style constraint map. Width and
+// height are the largest picture to send, as a browser's screen capture treats them.
 struct DisplayMediaConstraints {
   std::string deviceId;
   double frameRate = 30;
@@ -37,6 +38,18 @@ struct DisplayMediaConstraints {
   //  "mandatory": {"frameRate": r}, "width": w, "height": h}}
   static DisplayMediaConstraints fromJson(const nlohmann::json& constraints);
 };
+
+struct CaptureSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const CaptureSize&) const = default;
+};
+
+// The size to send a source of sourceWidth x sourceHeight at, given the largest size
+// asked for: its own size when it fits, else scaled down to fit with its aspect kept.
+// Never scaled up (that only blurs the picture and pads it with bars) and always even
+// (the encoders work on 4:2:0 pictures).
+CaptureSize fitCaptureSize(int sourceWidth, int sourceHeight, int maxWidth, int maxHeight);
 
 class DisplayCaptureBackend {
  public:

@@ -120,6 +120,7 @@ void PeerConnection::Impl::start(const nlohmann::json& configuration) {
   }
   attachSendControl(pipeline.get(), webrtc.get(), sendControl);
   spaceTransportFeedback(pipeline.get());
+  countReceivedDatagrams(pipeline.get(), datagramsReceived);
   configureIce(configuration);
   connectSignals();
   // Only webrtcbin is inside yet: starting it waits for no streaming thread.
@@ -546,6 +547,10 @@ std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string
   auto dc = std::make_shared<DataChannel>(DataChannel::Impl::wrap(channel.get()));
   _impl->dataChannels.push_back(dc);
   return dc;
+}
+
+std::uint64_t PeerConnection::datagramsReceived() const {
+  return _impl->datagramsReceived->load(std::memory_order_relaxed);
 }
 
 void PeerConnection::getStats(Callback<std::vector<StatsReport>> done) {

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -186,6 +187,10 @@ class PeerConnection {
   // "outbound-rtp" video reports carry frameWidth/frameHeight/framesEncoded of the encoder;
   // candidate reports carry their true local/remote type.
   void getStats(Callback<std::vector<StatsReport>> done);
+  // Datagrams received from the peer so far, of every kind but ICE's own checks: media,
+  // RTCP, DTLS and data channels. A live connection's RTCP keeps it moving while no
+  // media flows.
+  std::uint64_t datagramsReceived() const;
 
   PeerConnectionState connectionState() const;
   SignalingState signalingState() const;

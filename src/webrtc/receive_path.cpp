@@ -264,5 +264,30 @@ void spaceTransportFeedback(GstElement* pipeline) {
                    nullptr);
 }
 
+void countReceivedDatagrams(GstElement* pipeline, std::shared_ptr<std::atomic<std::uint64_t>> counter) {
+  // Every datagram of the peer's passes a nicesrc (ICE's own checks stay inside
+  // libnice): RTP, the RTCP of a sender that has nothing to send, DTLS and SCTP.
+  using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
+  g_signal_connect_data(
+      pipeline, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0) return;
+        GstRef<GstPad> src(gst_element_get_static_pad(element, "src"));
+        if (!src) return;
+        gst_pad_add_probe(
+            src.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            +[](GstPad*, GstPadProbeInfo* info, gpointer user) {
+              const auto n = GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST
+                                 ? gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+                                 : 1u;
+              static_cast<Counter*>(user)->get()->fetch_add(n, std::memory_order_relaxed);
+              return GST_PAD_PROBE_OK;
+            },
+            new Counter(*static_cast<Counter*>(data)), [](gpointer user) { delete static_cast<Counter*>(user); });
+      }),
+      new Counter(std::move(counter)), [](gpointer data, GClosure*) { delete static_cast<Counter*>(data); },
+      GConnectFlags(0));
+}
+
 }  // namespace internal
 }  // namespace lumora::webrtc

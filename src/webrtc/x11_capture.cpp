@@ -326,6 +326,7 @@ std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaCon
   Display* d = _impl->dpy();
   const std::string displayName = _impl->options.displayName;
   std::optional<Rect> region;
+  std::optional<Rect> windowSize;
   Window window = 0;
 
   const auto screens = monitors(d);
@@ -340,13 +341,17 @@ std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaCon
     const unsigned long xid = std::strtoul(c.deviceId.c_str(), &end, 10);
     if (c.deviceId.empty() || *end != '\0' || xid == 0)
       throw WebRtcError("Unknown capture source id '" + c.deviceId + "'");
-    if (!_impl->windowRect(Window(xid))) throw WebRtcError("No window with id " + c.deviceId);
+    windowSize = _impl->windowRect(Window(xid));
+    if (!windowSize) throw WebRtcError("No window with id " + c.deviceId);
     window = Window(xid);
   }
 
-  // Even sizes: the encoders work on 4:2:0 pictures.
-  const int width = std::max(2, c.width & ~1);
-  const int height = std::max(2, c.height & ~1);
+  // The size of the source when the capture starts: a window resized later is scaled
+  // into it.
+  const Rect source = region ? *region : *windowSize;
+  const CaptureSize size = fitCaptureSize(source.width, source.height, c.width, c.height);
+  const int width = size.width;
+  const int height = size.height;
   const std::string rate = fraction(c.frameRate);
 
   std::vector<std::shared_ptr<MediaStreamTrack>> tracks;
@@ -388,6 +393,18 @@ std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaCon
   if (window) video->keepAlive(std::make_shared<WindowWatch>(_impl, window, video, _impl->options.windowPollMs));
   tracks.push_back(video);
   return std::make_shared<MediaStream>(std::move(tracks));
+}
+
+CaptureSize fitCaptureSize(int sourceWidth, int sourceHeight, int maxWidth, int maxHeight) {
+  const auto even = [](long long v) { return int(std::max(2LL, v & ~1LL)); };
+  // num / den rounded to the nearest even number.
+  const auto nearestEven = [](long long num, long long den) { return int(std::max(2LL, (num + den) / (2 * den) * 2)); };
+  if (sourceWidth <= 0 || sourceHeight <= 0) return {even(maxWidth), even(maxHeight)};
+  if (sourceWidth <= maxWidth && sourceHeight <= maxHeight) return {even(sourceWidth), even(sourceHeight)};
+  // The side that reaches its limit first decides; the other follows the aspect.
+  if (1LL * sourceWidth * maxHeight >= 1LL * sourceHeight * maxWidth)
+    return {even(maxWidth), nearestEven(1LL * sourceHeight * maxWidth, sourceWidth)};
+  return {nearestEven(1LL * sourceWidth * maxHeight, sourceHeight), even(maxHeight)};
 }
 
 std::shared_ptr<DisplayCaptureBackend> defaultDisplayCaptureBackend() { return std::make_shared<X11CaptureBackend>(); }

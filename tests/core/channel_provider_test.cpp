@@ -860,3 +860,68 @@ TEST_F(ProviderTest, TheEndOfTheStreamEndsTheSession) {
 }
 
 }  // namespace
+
+// A receive session belongs to its channel: when the display closes the channel the
+// room is left at once, and nothing the old room does later reaches the user's next
+// session.
+TEST_F(ProviderTest, AReceiveSessionEndsWithItsChannelAndNeverTouchesTheNextSession) {
+  connectTo(false);
+  remote::test::SfuTestServer sfu;
+  provider->setJoinIntent(JoinIntentType::remoteScreen);
+  provider->presentModeratorNamePage();
+  provider->setSenderName(QStringLiteral("Bob"));
+  const channel::Json info = {
+      {"action", "remote-screen-info"},
+      {"data",
+       {{"sessionId", "s"}, {"ionSfuRoom", {{"url", sfu.url(QStringLiteral("/ws")).toStdString()}, {"roomId", "r"}}}}}};
+  display->sendOrdinary(info.dump());
+  ASSERT_TRUE(waitUntil([&] { return sfu.hasClient() && !sfu.received.empty(); }, 10s));
+  auto* ended = provider->remoteScreenClient();
+
+  display->sendChannelClosed(channel::Reason{1, std::nullopt});
+  ASSERT_TRUE(waitUntil([&] { return provider->viewState() == ViewState::idle; }));
+  EXPECT_TRUE(waitUntil([&] { return !sfu.hasClient(); }, 5s)) << "the room was left with the channel";
+  EXPECT_TRUE(ended->removed());
+  EXPECT_EQ(ended->sfuClient(), nullptr);
+
+  // The user's next session; the old room ending now (if it still could) changes nothing.
+  freshDisplay();
+  connectTo(false);
+  sfu.closeClient(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("room closed"));
+  spinFor(1s);
+  EXPECT_TRUE(changes.empty());
+  EXPECT_EQ(provider->viewState(), ViewState::selectRole);
+  ASSERT_NE(provider->channel(), nullptr);
+  EXPECT_EQ(provider->channel()->state(), ChannelState::connected);
+}
+
+// Leaving the connect screen while a connect is still on its way ends it: its channel
+// is closed and never handed over later.
+TEST_F(ProviderTest, WhateverLeavesARunningConnectEndsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(ChannelProvider&)> leave;
+    ViewState view;
+  };
+  const std::vector<Case> cases = {
+      {"the session ends", [](ChannelProvider& p) { auto ending = p.presentEnd(false); }, ViewState::idle},
+      {"settings are opened", [](ChannelProvider& p) { p.presentSettingPage(); }, ViewState::settings},
+      {"a code that does not decode is tried",
+       [](ChannelProvider& p) { p.startConnect(QStringLiteral("7E!"), QStringLiteral("OTP-1")); }, ViewState::idle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display = std::make_unique<TestDisplay>(TestPki::instance().selfSignedServer());
+    display->channelConnectedDelay = 1500ms;
+    provider.reset();
+    makeProvider(display->baseUri());
+    provider->startConnect(QStringLiteral("7-E"), QStringLiteral("OTP-1"));
+    ASSERT_TRUE(waitUntil([&] { return display->hasClient(); }, 10s)) << "the socket is open, the channel not yet";
+    c.leave(*provider);
+    EXPECT_EQ(provider->connector(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return !display->hasClient(); }, 5s)) << "its socket was closed";
+    spinFor(2500ms);
+    EXPECT_EQ(provider->channel(), nullptr) << "a channel was handed over after the user left";
+    EXPECT_EQ(provider->viewState(), c.view);
+  }
+}

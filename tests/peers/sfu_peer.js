@@ -285,6 +285,14 @@ async function main() {
       if (renegotiate && client) offerSubscriber(client);
       return {type: 'unpublished'};
     },
+    async pause() {
+      await serial(() => call('pause'));
+      return {type: 'paused'};
+    },
+    async resume() {
+      await serial(() => call('resume'));
+      return {type: 'resumed'};
+    },
     async resize(m) {
       await serial(() => call('resize', {width: m.width, height: m.height}));
       return {type: 'resized'};

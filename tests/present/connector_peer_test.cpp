@@ -480,9 +480,8 @@ TEST_F(PresentConnectorPeer, SharesAWindowByIdAndHangsUpWhenItCloses) {
   EXPECT_FALSE(s.connector->touchBackOffered);
   EXPECT_FALSE(s.connector->isScreen());
   ASSERT_TRUE(s.connected());
-  const auto v = s.videoStatsUntil([](const nlohmann::json& v) { return v.value("framesDecoded", 0) > 10; }, 30s);
-  EXPECT_GT(v.value("framesDecoded", 0), 10) << v.dump();
-  EXPECT_EQ(v.value("frameWidth", 0), 1920);  // fitted into the capture size with borders
+  // Sent at its own size: the capture size is a limit, not a size to blow it up to.
+  EXPECT_TRUE(s.framesFlow("video/H264", 800, 600));
 
   window->close();
   ASSERT_TRUE(waitUntil([&] { return s.streamEnded == 1; }, 10s));

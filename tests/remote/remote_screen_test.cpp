@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <iostream>
+
 #include <QCoro/QCoroTask>
 
 using namespace lumora;
@@ -230,9 +234,36 @@ TEST(RemoteScreen, ALostNetworkEndsTheSessionInsteadOfFreezingThePicture) {
                             "nft add rule inet lost out tcp dport != { " + keep + " } tcp sport != { " + keep + " } drop && "
                             "nft add rule inet lost in tcp dport != { " + keep + " } tcp sport != { " + keep + " } drop";
   ASSERT_EQ(std::system(rules.c_str()), 0);
+  QElapsedTimer sinceCut;
+  sinceCut.start();
   ASSERT_TRUE(waitUntil([&] { return !room.closes.empty(); }, 40s)) << "the picture stayed frozen";
+  std::cout << "[ measured ] network cut -> session ended after " << sinceCut.elapsed() << " ms\n";
+  EXPECT_LE(sinceCut.elapsed(), 16000) << "a lost network ends the session within about 10-15 s";
   EXPECT_EQ(room.closes[0].second, "media connection lost");
   spinFor(500ms);
   EXPECT_EQ(room.closes.size(), 1u);
+  QCoro::waitFor(room.client.remove());
+}
+
+// A display that stops sending pictures (a still slide, a paused publisher) on a
+// healthy network has not gone: the session stays, and the picture comes back.
+TEST(RemoteScreen, AQuietDisplayOnAHealthyNetworkKeepsTheSession) {
+  Room room;
+  ASSERT_TRUE(room.start());
+  ASSERT_TRUE(room.peer.publish("H264", 640, 360, 30));
+  room.join(room.peer.wsUrl());
+  ASSERT_TRUE(room.showing({640, 360}));
+  int frames = 0;
+  room.client.renderer().onFrame = [&](const webrtc::VideoFrame&) { ++frames; };
+  ASSERT_TRUE(room.peer.pause());
+  spinFor(1s);  // pictures already on their way
+  const int beforeQuiet = frames;
+  spinFor(30s);
+  EXPECT_TRUE(room.closes.empty()) << "ended by " << (room.closes.empty() ? "" : room.closes[0].second);
+  EXPECT_LE(frames - beforeQuiet, 2) << "the display was not quiet: nothing was tested";
+  ASSERT_TRUE(room.peer.resume());
+  EXPECT_TRUE(waitUntil([&] { return frames > beforeQuiet + 30; }, 15s)) << "the picture did not resume";
+  EXPECT_TRUE(room.closes.empty());
+  room.client.renderer().onFrame = nullptr;
   QCoro::waitFor(room.client.remove());
 }

@@ -24,6 +24,8 @@
 #include "ui/home.h"
 #include "ui/main_window.h"
 #include "ui/my_app.h"
+#include "ui/select/connection_timer.h"
+#include "ui/select/select_screen_dialog.h"
 #include "ui/settings/settings.h"
 #include "ui/toast.h"
 #include "ui/ui_context.h"
@@ -343,6 +345,80 @@ TEST_F(Frame, ClosingTheStackedDialogsRejectsTheModalOnes) {
   channel().closeStackedPages();
   EXPECT_TRUE(rejected);
   EXPECT_FALSE(dialog->isVisible());
+}
+
+// The screen picker as the app opens it belongs to its session: whatever ends the
+// session or moves the view on closes it at once, without acting as a cancel (which
+// would stop and end again, over what the user is shown now).
+TEST_F(Frame, ThePickerClosesWithItsSessionAndActsOnNothing) {
+  enum class Ending { channelClosed, presentRejected, joinRejected, moderatedStop };
+  struct Case {
+    const char* name;
+    Ending ending;
+    bool moderated;
+    ViewState view;
+  };
+  const Case cases[] = {
+      {"the display closes the channel", Ending::channelClosed, false, ViewState::idle},
+      {"present-rejected", Ending::presentRejected, false, ViewState::idle},
+      {"join-display-rejected", Ending::joinRejected, true, ViewState::idle},
+      {"stop-present from the moderator", Ending::moderatedStop, true, ViewState::moderatorWait},
+  };
+  auto receive = [](channel::DisplayChannelClient& client, const char* frame) {
+    client.onChannelMessage(channel::ChannelMessage::parse(channel::Json::parse(frame)));
+  };
+  auto pickers = [this] {
+    int open = 0;
+    for (auto* d : window->findChildren<SelectScreenDialog*>())
+      if (d->isVisible()) ++open;
+    return open;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = attachIdleChannel();
+    receive(*client, c.moderated ? R"({"action":"display-status","data":{"status":{"moderator":true}}})"
+                                 : R"({"action":"display-status","data":{"status":{"moderator":false}}})");
+    channel().setJoinIntent(core::JoinIntentType::present);
+    receive(*client, R"({"action":"present-accepted","data":{"sessionId":"s","iceServers":[]}})");
+    ASSERT_TRUE(test::waitUntil([&] { return pickers() == 1; })) << "the picker opened";
+    ASSERT_TRUE(ConnectionTimer::instance().isActive());
+
+    switch (c.ending) {
+      case Ending::channelClosed: client->onStateChanged(channel::ChannelState::closed); break;
+      case Ending::presentRejected:
+        receive(*client, R"({"action":"present-rejected","data":{"reason":{"code":403,"text":"no"}}})");
+        break;
+      case Ending::joinRejected:
+        receive(*client, R"({"action":"join-display-rejected","data":{"reason":{"code":403,"text":"no"}}})");
+        break;
+      case Ending::moderatedStop: receive(*client, R"({"action":"stop-present","data":{"sessionId":"s"}})"); break;
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return channel().viewState() == c.view; }));
+    // What the connect screen shows now (a lost display's error) must stay.
+    if (c.view == ViewState::idle) channel().setChannelConnectError(core::ChannelConnectError::networkError);
+    test::spinFor(500ms);
+    runDeferredDeletes();
+    EXPECT_EQ(pickers(), 0) << "the picker stayed open over " << core::toString(c.view);
+    EXPECT_FALSE(ConnectionTimer::instance().isActive()) << "its 30-second limit still runs";
+    EXPECT_FALSE(SelectScreenDialog::refreshTimerActive()) << "its sources are still refreshed";
+    EXPECT_EQ(channel().viewState(), c.view);
+    EXPECT_EQ(channel().webRTCConnector(), nullptr) << "nothing is shared";
+    EXPECT_EQ(queued(*client, channel::ChannelMessageType::stopPresent), c.ending == Ending::moderatedStop ? 1 : 0);
+    if (c.view == ViewState::idle) {
+      EXPECT_EQ(channel().connectError(), core::ChannelConnectError::networkError);
+    } else {
+      // The moderator allows again: one picker, not a second on top of a first.
+      receive(*client, R"({"action":"present-accepted","data":{"sessionId":"s","iceServers":[]}})");
+      ASSERT_TRUE(test::waitUntil([&] { return pickers() == 1; }));
+      test::spinFor(300ms);
+      EXPECT_EQ(pickers(), 1);
+      auto ending = channel().presentEnd();
+      ASSERT_TRUE(test::waitUntil([&] { return pickers() == 0; }));
+    }
+    auto ending = channel().presentEnd(false);
+    test::spinFor(100ms);
+    runDeferredDeletes();
+  }
 }
 
 // ---- Settings and language pages --------------------------------------------

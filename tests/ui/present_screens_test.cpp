@@ -187,6 +187,41 @@ TEST_F(PresentScreens, RoleChoiceByMouseAndKeyboard) {
   }
 }
 
+// The role screen acts once: a second click or key while the display has not yet
+// answered the first (the view stays) must not ask the display again.
+TEST_F(PresentScreens, TheRoleScreenActsOnlyOnce) {
+  struct Case {
+    const char* name;
+    const char* second;
+    bool byKey;
+  };
+  const Case cases[] = {{"share clicked twice", "roleShareTile", false},
+                        {"share, then receive", "roleReceiveTile", false},
+                        {"share, then Enter on share", "roleShareTile", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connectDisplay(false);
+    screen.reset(makeScreen(ViewState::selectRole, *context, nullptr));
+    screen->resize(800, 500);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    auto* share = find<present::RoleTile>("roleShareTile");
+    auto* second = find<present::RoleTile>(c.second);
+    ASSERT_TRUE(share && second);
+    QTest::mouseClick(share, Qt::LeftButton);
+    if (c.byKey) {
+      second->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(second, Qt::Key_Return);
+    } else {
+      QTest::mouseClick(second, Qt::LeftButton);
+    }
+    EXPECT_EQ(sent(), (std::vector<ChannelMessageType>{ChannelMessageType::joinDisplay, ChannelMessageType::startPresent}));
+    EXPECT_EQ(channel->viewState(), ViewState::selectRole);
+    EXPECT_EQ(channel->joinIntent(), core::JoinIntentType::present);
+    screen.reset();
+  }
+}
+
 TEST_F(PresentScreens, RoleTilesSitSideBySideTenPixelsApartAndTabMovesBetweenThem) {
   connectDisplay(false);
   show<present::PresentSelectRole>();

@@ -420,6 +420,90 @@ TEST_F(RemoteScreenView, TouchContactsKeepTheirOwnIds) {
   EXPECT_EQ(session->touches[2].position, QPointF(120, 110));
 }
 
+// Input over the exit button is the button's, whatever the finger or mouse button:
+// a tap leaves, a drag moves it, and nothing of either reaches the display.
+TEST_F(RemoteScreenView, TheExitButtonKeepsEveryTouchAndClickForItself) {
+  QPointingDevice* device = QTest::createTouchDevice();
+  struct Case {
+    const char* name;
+    std::function<void(RemoteScreenTool*)> use;
+    ViewState view;
+    bool moved;
+  };
+  const std::vector<Case> cases = {
+      {"a tap leaves",
+       [&](RemoteScreenTool* tool) {
+         const QPoint at = tool->rect().center();
+         QTest::touchEvent(tool, device).press(4, at);
+         QTest::touchEvent(tool, device).release(4, at);
+       },
+       ViewState::idle, false},
+      {"a finger drags it aside",
+       [&](RemoteScreenTool* tool) {
+         const QPoint at = tool->rect().center();
+         QTest::touchEvent(tool, device).press(5, at);
+         QTest::touchEvent(tool, device).move(5, at + QPoint(-60, 40));
+         QTest::touchEvent(tool, device).move(5, at + QPoint(-200, 150));
+         QTest::touchEvent(tool, device).release(5, at + QPoint(-200, 150));
+       },
+       ViewState::remoteScreen, true},
+      {"a right click",
+       [](RemoteScreenTool* tool) { QTest::mouseClick(tool, Qt::RightButton, {}, tool->rect().center()); },
+       ViewState::remoteScreen, false},
+      {"a middle click",
+       [](RemoteScreenTool* tool) { QTest::mouseClick(tool, Qt::MiddleButton, {}, tool->rect().center()); },
+       ViewState::remoteScreen, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    holders.channel.setViewState(ViewState::remoteScreen);
+    auto session = std::make_shared<RecordingSession>();
+    auto* view = makeView();
+    view->setSession(session);
+    session->show(solid({1920, 1080}, Qt::gray));
+    ASSERT_TRUE(waitUntil([&] { return view->tool()->toolPosition() != QPoint(0, 0); }));
+    const QPoint before = view->tool()->toolPosition();
+    c.use(view->tool());
+    spinFor(50ms);
+    EXPECT_TRUE(session->touches.empty()) << session->touches.size() << " touches reached the display";
+    EXPECT_EQ(holders.channel.viewState(), c.view);
+    if (c.moved)
+      EXPECT_EQ(view->tool()->toolPosition(), before + QPoint(-200, 150));
+    else
+      EXPECT_EQ(view->tool()->toolPosition(), before);
+    delete view;
+  }
+}
+
+// While the waiting text shows there is no picture to place input on: nothing is sent.
+// A contact that began on a picture still ends if the picture goes meanwhile.
+TEST_F(RemoteScreenView, NothingIsSentBeforeThereIsAPicture) {
+  auto session = std::make_shared<RecordingSession>();
+  auto* view = makeView();
+  view->setSession(session);
+  QPointingDevice* device = QTest::createTouchDevice();
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(300, 300));
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::mouseMove(view, QPoint(200, 200));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(200, 200));
+  QTest::touchEvent(view, device).press(2, QPoint(400, 300));
+  QTest::touchEvent(view, device).move(2, QPoint(420, 310));
+  QTest::touchEvent(view, device).release(2, QPoint(420, 310));
+  EXPECT_TRUE(session->touches.empty()) << session->touches.size() << " touches sent without a picture";
+
+  session->show(solid({1920, 1080}, Qt::gray));
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::touchEvent(view, device).press(3, QPoint(400, 300));
+  session->show(QImage());  // the session ended under the fingers
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::touchEvent(view, device).release(3, QPoint(400, 300));
+  std::vector<std::pair<char, int>> seen;
+  for (const auto& t : session->touches) seen.emplace_back(t.kind, t.id);
+  const std::vector<std::pair<char, int>> expected = {
+      {'s', RemoteScreenWidget::mousePointerId}, {'s', 3}, {'e', RemoteScreenWidget::mousePointerId}, {'e', 3}};
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(RemoteScreenView, ClientReadsWherePictureIsDrawn) {
   remote::RemoteScreenClient client(nullptr);
   auto session = std::make_shared<PictureClientSession>(client, solid({2000, 500}, Qt::gray));

@@ -41,10 +41,11 @@ class SelectScreen : public ::testing::Test {
         test::windowSource("103", "Browser", QColor(0x80, 0x80, 0x20)),
     };
     DesktopSources::setBackend(holders.capture);
-    // The window closes the dialogs stacked above its page when the session ends.
+    // The window closes the dialogs stacked above its page when the session ends, as
+    // the app's root does (frame_test checks the root's own hook).
     holders.channel.closeStackedPages = [this] {
-      for (auto* dialog : window.findChildren<QDialog*>())
-        if (dialog->isVisible()) dialog->reject();
+      for (auto* dialog : window.findChildren<SelectScreenDialog*>())
+        if (dialog->isVisible() && dialog->isModal()) dialog->dismiss();
     };
     window.resize(1280, 720);
     auto* layout = new QVBoxLayout(&window);

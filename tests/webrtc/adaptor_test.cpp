@@ -247,6 +247,32 @@ TEST(WebRtcAdaptor, CaptureConstraintsAreReadFromTheConstraintMap) {
   EXPECT_FALSE(DisplayMediaConstraints::fromJson(c).audio);
 }
 
+// The capture size is the largest picture to send: a smaller source goes at its own
+// size, a larger one is scaled down with its aspect kept, never padded with bars.
+TEST(WebRtcAdaptor, TheCaptureSizeIsALimitThatKeepsTheSourcesAspect) {
+  struct Case {
+    const char* name;
+    int sourceWidth, sourceHeight, maxWidth, maxHeight;
+    CaptureSize expected;
+  };
+  const Case cases[] = {
+      {"a window smaller than the limit", 800, 600, 1920, 1080, {800, 600}},
+      {"odd sizes are made even", 801, 603, 1920, 1080, {800, 602}},
+      {"a screen of exactly the limit", 1920, 1080, 1920, 1080, {1920, 1080}},
+      {"a 16:10 screen above the limit", 2560, 1600, 1920, 1080, {1728, 1080}},
+      {"a 5:4 screen, taller than the limit", 1280, 1024, 1920, 1080, {1280, 1024}},
+      {"a 5:4 screen under a 720p quality change", 1280, 1024, 1280, 720, {900, 720}},
+      {"a wide window under 720p", 3000, 500, 1280, 720, {1280, 214}},
+      {"a portrait monitor", 1080, 1920, 1920, 1080, {608, 1080}},
+      {"a window that fits 720p is kept", 800, 600, 1280, 720, {800, 600}},
+      {"an unmapped window (no size) takes the limit", 0, 0, 1280, 720, {1280, 720}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fitCaptureSize(c.sourceWidth, c.sourceHeight, c.maxWidth, c.maxHeight), c.expected);
+  }
+}
+
 TEST(WebRtcAdaptor, AnErrorInAPostedEventIsLoggedAndTheLoopGoesOn) {
   int ran = 0;
   internal::postToQt([] { throw WebRtcError("engine event failed"); });

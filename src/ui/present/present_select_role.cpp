@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include <utility>
+
 #include "core/channel_provider.h"
 #include "l10n/catalogue.h"
 #include "ui/demo_provider.h"
@@ -99,12 +101,14 @@ PresentSelectRole::PresentSelectRole(UiContext& context, QWidget* parent) : QWid
 }
 
 void PresentSelectRole::receive() {
+  if (std::exchange(_chosen, true)) return;
   core::ChannelProvider& channel = _context.channel;
   channel.setJoinIntent(core::JoinIntentType::remoteScreen);
   channel.presentModeratorNamePage();
 }
 
 void PresentSelectRole::share() {
+  if (std::exchange(_chosen, true)) return;
   core::ChannelProvider& channel = _context.channel;
   channel.setJoinIntent(core::JoinIntentType::present);
   // Only a moderated display asks who is presenting.

@@ -69,6 +69,8 @@ class PresentSelectRole : public QWidget {
   void receive();
   void share();
   UiContext& _context;
+  // One action per screen: the display's answer to the first may take a while.
+  bool _chosen = false;
 };
 
 // The role choice of the demo mode: no display, the tiles lead to the demo screens.

@@ -4,6 +4,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTouchEvent>
+
+#include <utility>
 
 #include "l10n/catalogue.h"
 #include "ui/widgets/icons.h"
@@ -14,6 +17,8 @@ FocusIconButton::FocusIconButton(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
+  // Fingers are the button's own, as the mouse is.
+  setAttribute(Qt::WA_AcceptTouchEvents);
   _updateSize();
 }
 
@@ -72,24 +77,65 @@ void FocusIconButton::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void FocusIconButton::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
-    event->ignore();
-    return;
-  }
-  setFocus(Qt::MouseFocusReason);
-  _clickPending = true;
+  // Taken whatever the button: a right or middle click on the button is no touch on
+  // the picture below.
   event->accept();
+  if (event->button() == Qt::LeftButton) pressAt(event->position());
+}
+
+void FocusIconButton::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->buttons() & Qt::LeftButton) moveTo(event->position());
 }
 
 void FocusIconButton::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
-    event->ignore();
-    return;
-  }
-  const bool click = std::exchange(_clickPending, false) && rect().contains(event->position().toPoint());
   event->accept();
+  if (event->button() == Qt::LeftButton) releaseAt(event->position());
+}
+
+bool FocusIconButton::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+      // Accepted, so that the contact stays here and the view below never sees it.
+      event->accept();
+      for (const QEventPoint& point : static_cast<QTouchEvent*>(event)->points()) {
+        if (!_finger && point.state() == QEventPoint::Pressed) {
+          _finger = point.id();
+          pressAt(point.position());
+        } else if (_finger == point.id()) {
+          if (point.state() == QEventPoint::Released) {
+            _finger.reset();
+            releaseAt(point.position());
+          } else if (point.state() == QEventPoint::Updated) {
+            moveTo(point.position());
+          }
+        }
+      }
+      return true;
+    }
+    case QEvent::TouchCancel:
+      event->accept();
+      if (std::exchange(_finger, std::nullopt)) cancelPress();
+      return true;
+    default: return QWidget::event(event);
+  }
+}
+
+void FocusIconButton::pressAt(QPointF) {
+  setFocus(Qt::MouseFocusReason);
+  _clickPending = true;
+}
+
+void FocusIconButton::moveTo(QPointF) {}
+
+void FocusIconButton::releaseAt(QPointF position) {
+  const bool click = std::exchange(_clickPending, false) && rect().contains(position.toPoint());
   if (click) _run();
 }
+
+void FocusIconButton::cancelPress() { _clickPending = false; }
 
 void FocusIconButton::_run() {
   if (_inert) return;
@@ -134,19 +180,15 @@ void RemoteScreenTool::showEvent(QShowEvent* event) {
   }
 }
 
-void RemoteScreenTool::mousePressEvent(QMouseEvent* event) {
-  FocusIconButton::mousePressEvent(event);
-  if (!event->isAccepted()) return;
-  _pressAt = mapToParent(event->position());
-  _grabOffset = event->position();
+void RemoteScreenTool::pressAt(QPointF position) {
+  FocusIconButton::pressAt(position);
+  _pressAt = mapToParent(position);
+  _grabOffset = position;
 }
 
-void RemoteScreenTool::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton) || !parentWidget()) {
-    event->ignore();
-    return;
-  }
-  const QPointF at = mapToParent(event->position());
+void RemoteScreenTool::moveTo(QPointF position) {
+  if (!parentWidget()) return;
+  const QPointF at = mapToParent(position);
   if (!_copy) {
     if (!_clickPending || (at - _pressAt).manhattanLength() < QApplication::startDragDistance()) return;
     // The drag begins: the place stays empty and a copy follows the pointer.
@@ -160,19 +202,22 @@ void RemoteScreenTool::mouseMoveEvent(QMouseEvent* event) {
     setEmpty(true);
   }
   _copy->move((at - _grabOffset).toPoint());
-  event->accept();
 }
 
-void RemoteScreenTool::mouseReleaseEvent(QMouseEvent* event) {
-  if (_copy && event->button() == Qt::LeftButton) {
+void RemoteScreenTool::releaseAt(QPointF position) {
+  if (_copy) {
     // Wherever the drag ends, even beyond the window's edge, the button stays there.
     const QPoint dropped = _copy->pos();
     _endDrag();
     _setToolPosition(dropped);
-    event->accept();
     return;
   }
-  FocusIconButton::mouseReleaseEvent(event);
+  FocusIconButton::releaseAt(position);
+}
+
+void RemoteScreenTool::cancelPress() {
+  FocusIconButton::cancelPress();
+  _endDrag();
 }
 
 void RemoteScreenTool::_endDrag() {

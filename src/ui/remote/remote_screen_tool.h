@@ -8,11 +8,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace lumora::ui {
 
-// An icon button that grows while it has keyboard focus. A click focuses it and
-// runs the action; so does releasing Enter or Select while it has focus.
+// An icon button that grows while it has keyboard focus. A click or a tap focuses it
+// and runs the action; so does releasing Enter or Select while it has focus. Every
+// press on it, of any mouse button or finger, is its own: none falls through to what
+// lies below.
 class FocusIconButton : public QWidget {
   Q_OBJECT
  public:
@@ -38,7 +41,16 @@ class FocusIconButton : public QWidget {
   void focusOutEvent(QFocusEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
+
+  // The left mouse button or the first finger, in this widget's coordinates.
+  virtual void pressAt(QPointF position);
+  virtual void moveTo(QPointF position);
+  virtual void releaseAt(QPointF position);
+  // The toolkit took the contact away: no click, no drop.
+  virtual void cancelPress();
 
   // A press that became a drag is no click.
   bool _clickPending = false;
@@ -49,6 +61,8 @@ class FocusIconButton : public QWidget {
 
   bool _empty = false;
   bool _inert = false;
+  // The finger that presses the button; other fingers on it are ignored.
+  std::optional<int> _finger;
 };
 
 class RemoteScreenTool : public FocusIconButton {
@@ -66,9 +80,10 @@ class RemoteScreenTool : public FocusIconButton {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  void pressAt(QPointF position) override;
+  void moveTo(QPointF position) override;
+  void releaseAt(QPointF position) override;
+  void cancelPress() override;
   void showEvent(QShowEvent* event) override;
 
  private:

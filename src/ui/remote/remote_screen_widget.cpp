@@ -124,14 +124,13 @@ remote::PointerEvent RemoteScreenWidget::_pointer(QPointF local, int id) const {
 }
 
 void RemoteScreenWidget::mousePressEvent(QMouseEvent* event) {
-  // Touches arrive as touch events; mouse events made from them would be doubles.
-  if (event->source() != Qt::MouseEventNotSynthesized || _mouseDown) {
-    event->accept();
-    return;
-  }
-  _mouseDown = true;
   event->accept();
-  if (_session) _session->touchStart(_pointer(event->position(), mousePointerId));
+  // Touches arrive as touch events; mouse events made from them would be doubles.
+  if (event->source() != Qt::MouseEventNotSynthesized || _mouseDown) return;
+  // Nothing to place a press on while the waiting text shows.
+  if (!_session || !pictureRect()) return;
+  _mouseDown = true;
+  _session->touchStart(_pointer(event->position(), mousePointerId));
 }
 
 void RemoteScreenWidget::mouseMoveEvent(QMouseEvent* event) {
@@ -144,6 +143,7 @@ void RemoteScreenWidget::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   if (!_mouseDown || event->source() != Qt::MouseEventNotSynthesized || event->buttons() != Qt::NoButton) return;
   _mouseDown = false;
+  // A contact that started on a picture ends, even if the picture has gone meanwhile.
   if (_session) _session->touchEnd(_pointer(event->position(), mousePointerId));
 }
 
@@ -157,17 +157,28 @@ bool RemoteScreenWidget::event(QEvent* event) {
         if (!_session) break;
         const auto pointer = _pointer(point.position(), point.id());
         switch (point.state()) {
-          case QEventPoint::Pressed: _session->touchStart(pointer); break;
-          case QEventPoint::Updated: _session->touchMove(pointer); break;
-          case QEventPoint::Released: _session->touchEnd(pointer); break;
+          case QEventPoint::Pressed:
+            // Only contacts that begin on a picture are sent, and then to their end.
+            if (!pictureRect()) break;
+            _contacts.insert(point.id());
+            _session->touchStart(pointer);
+            break;
+          case QEventPoint::Updated:
+            if (_contacts.contains(point.id())) _session->touchMove(pointer);
+            break;
+          case QEventPoint::Released:
+            if (_contacts.erase(point.id()) > 0) _session->touchEnd(pointer);
+            break;
           default: break;  // a contact that did not move
         }
       }
+      if (event->type() == QEvent::TouchEnd) _contacts.clear();
       event->accept();
       return true;
     }
     case QEvent::TouchCancel:
       // A cancelled contact sends nothing.
+      _contacts.clear();
       event->accept();
       return true;
     default: return QWidget::event(event);

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <set>
 #include <optional>
 
 #include "ui/remote/picture_painter.h"
@@ -61,6 +62,8 @@ class RemoteScreenWidget : public QWidget {
   PicturePainter _painter;
   std::optional<QRectF> _reportedRect;
   bool _mouseDown = false;
+  // The touch contacts whose start was sent.
+  std::set<int> _contacts;
 };
 
 }  // namespace lumora::ui

@@ -11,6 +11,20 @@ namespace lumora::ui {
 
 PresentSelectScreen::PresentSelectScreen(UiContext& context, QWidget* parent) : QWidget(parent), _context(context) {
   setObjectName(QStringLiteral("PresentSelectScreen"));
+  // At once, not when the page gets round to deleting this screen: a dialog left open
+  // for a moment over the connect screen could still be answered.
+  connect(&context.channel, &core::ChannelProvider::changed, this, [this] {
+    if (_context.channel.viewState() != core::ViewState::selectScreen) _dismissDialog();
+  });
+}
+
+PresentSelectScreen::~PresentSelectScreen() { _dismissDialog(); }
+
+void PresentSelectScreen::_dismissDialog() {
+  SelectScreenDialog* dialog = _dialog;
+  _dialog = nullptr;
+  if (!dialog || dialog->isFinished()) return;
+  dialog->dismiss();
 }
 
 void PresentSelectScreen::showEvent(QShowEvent* event) {
@@ -30,12 +44,18 @@ void PresentSelectScreen::_openDialog() {
 
   auto* dialog = new SelectScreenDialog(window(), &_context);
   SelectScreenDialog::setCurrent(dialog);
-  // The result is handled even when this screen has gone meanwhile (the controller
-  // closing the dialog while it ends the session), so only the controller is kept.
+  _dialog = dialog;
+  // Only the controller is kept: the result is acted on from the dialog, whose
+  // handler may end this screen.
   core::ChannelProvider& channel = _context.channel;
-  connect(dialog, &QDialog::finished, dialog, [dialog, &channel](int) {
+  connect(dialog, &QDialog::finished, dialog, [dialog, &channel](int code) {
     const auto result = dialog->selection();
     dialog->deleteLater();
+    if (code == SelectScreenDialog::Dismissed) {
+      // Closed by the app under a session that ended or moved on: nothing to give up.
+      ConnectionTimer::instance().stopConnectionTimeoutTimer();
+      return;
+    }
     handleResult(channel, result);
   });
   dialog->show();

@@ -78,6 +78,10 @@ SelectScreenDialog::SelectScreenDialog(QWidget* window, UiContext* context) : QD
   // Laid into the window rather than as a window of its own: it dims the page and
   // closes on a click beside the panel, like the rest of the app's overlays.
   setWindowFlags(Qt::Widget);
+  // Modal as far as the app is concerned: it is one of the pages stacked above the
+  // home page, which the end of a session closes. Laid into the window, it blocks the
+  // page below by covering it.
+  setModal(true);
   setObjectName(QStringLiteral("SelectScreenDialog"));
   setAttribute(Qt::WA_DeleteOnClose, false);
   if (window) {
@@ -344,6 +348,13 @@ void SelectScreenDialog::cancel() {
   endSubscriptions();
   _selection.reset();
   done(Rejected);
+}
+
+void SelectScreenDialog::dismiss() {
+  stopRefreshTimer();
+  endSubscriptions();
+  _selection.reset();
+  done(Dismissed);
 }
 
 void SelectScreenDialog::_ok(std::optional<CaptureSource> source, bool shareAudio) {

@@ -62,8 +62,15 @@ class SelectScreenDialog : public QDialog {
   // Forgets the process-wide selection and dialog (tests start from a fresh process state).
   static void resetProcessState();
 
+  // The result of a dialog the app closed because the session under it ended or moved
+  // on: no choice was made, and there is nothing to give up (that happened already).
+  static constexpr int Dismissed = -1;
+
   // Closes without a result.
   void cancel();
+  // Closes with Dismissed.
+  void dismiss();
+  bool isFinished() const { return _finished; }
   // Closes with the given choice.
   void _ok(std::optional<webrtc::CaptureSource> source, bool shareAudio);
   // Drops the listeners on the capture facility (also done on closing).

@@ -141,6 +141,7 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   // The video's congestion control; webrtcbin's RTP session and the video sender feed it.
   std::shared_ptr<internal::SendControl> sendControl;
   std::shared_ptr<RemoteOffer> remoteOffer = std::make_shared<RemoteOffer>();
+  std::shared_ptr<std::atomic<std::uint64_t>> datagramsReceived = std::make_shared<std::atomic<std::uint64_t>>(0);
   // Qt
   PeerConnection* owner = nullptr;
   internal::PendingOperations pending;
@@ -167,6 +168,9 @@ void prepareReceivingTransceiver(GstWebRTCRTPTransceiver* transceiver, RemoteOff
 // Transport-wide feedback from every RTP session the pipeline makes is sent ten times
 // a second, as libwebrtc's receivers do, not after every picture.
 void spaceTransportFeedback(GstElement* pipeline);
+// Counts, from any streaming thread, every datagram the pipeline's ICE transports
+// receive from the peer.
+void countReceivedDatagrams(GstElement* pipeline, std::shared_ptr<std::atomic<std::uint64_t>> counter);
 // Test access to the element behind a connection.
 GstElement* webrtcbinOf(const PeerConnection& pc);
 }  // namespace internal

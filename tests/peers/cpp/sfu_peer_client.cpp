@@ -34,6 +34,10 @@ std::optional<nlohmann::json> SfuPeer::unpublish() {
   return _command({{"type", "unpublish"}}, {"unpublished", "error"});
 }
 
+std::optional<nlohmann::json> SfuPeer::pause() { return _command({{"type", "pause"}}, {"paused", "error"}); }
+
+std::optional<nlohmann::json> SfuPeer::resume() { return _command({{"type", "resume"}}, {"resumed", "error"}); }
+
 std::optional<nlohmann::json> SfuPeer::resize(int width, int height) {
   return _command({{"type", "resize"}, {"width", width}, {"height", height}}, {"resized", "error"});
 }

@@ -44,6 +44,10 @@ class SfuPeer : public MessagePeer {
   std::optional<nlohmann::json> publish(const std::string& codec, int width, int height, int frameRate = 30);
   std::optional<nlohmann::json> unpublish();
   std::optional<nlohmann::json> resize(int width, int height);
+  // The display's sender stops sending pictures (no RTP) and starts again, with no
+  // renegotiation.
+  std::optional<nlohmann::json> pause();
+  std::optional<nlohmann::json> resume();
   std::optional<nlohmann::json> openChannel(const std::string& label);
   // The next request of `method` ("join", "offer", "answer" or "trickle") gets this error object.
   std::optional<nlohmann::json> failNext(const std::string& method, int code = 500,

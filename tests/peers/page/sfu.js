@@ -237,6 +237,25 @@ window.sfu = {
     }
     return true;
   },
+  // The display's sender goes quiet without leaving (a still slide, a paused
+  // publisher): no RTP at all until resume; the connection and its RTCP go on.
+  async pause() {
+    if (!publication) throw new Error('nothing is published');
+    publication.paused = true;
+    if (!session) return;
+    for (const {transceiver} of session.transceivers) {
+      if (transceiver.direction !== 'inactive') await transceiver.sender.replaceTrack(null);
+    }
+  },
+  async resume() {
+    if (!publication) throw new Error('nothing is published');
+    publication.paused = false;
+    if (!session) return;
+    const track = publication.stream.getVideoTracks()[0];
+    for (const {transceiver} of session.transceivers) {
+      if (transceiver.direction !== 'inactive' && !transceiver.sender.track) await transceiver.sender.replaceTrack(track);
+    }
+  },
   resize({width, height}) {
     if (!publication) throw new Error('nothing is published');
     if (!(width > 0 && height > 0)) throw new Error('width and height must be positive');
