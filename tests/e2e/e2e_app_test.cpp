@@ -836,7 +836,7 @@ TEST_F(AppEndToEnd, ConnectsThroughTheTunnelTheGatewayNamesWhenTheDirectAddressD
 
 // "Share screen audio": a window is shared without sound, even with the box ticked on the
 // entire-screen tab before switching to the window tab (the box is not offered there),
-// and the display shows the window whole (a 4:3 window in the 16:9 picture, between bars);
+// and the display shows the window whole at its own size (480x360, no bars, not scaled up);
 // the entire screen with the box ticked carries the system sound — the monitor of a
 // PulseAudio null sink — and the display hears a tone played into that sink, and
 // silence once it stops.
@@ -877,8 +877,8 @@ TEST_F(AppEndToEnd, ShareScreenAudioCarriesTheSystemSoundWithTheEntireScreenButN
   ASSERT_TRUE(app->clickWidget("SelectScreenShare", 5s));
   ASSERT_TRUE(app->waitForGone("SelectScreenDialog", 10s));
   ASSERT_TRUE(app->waitForVisible("PresentPresentStart", 20s));
-  // The capture is asked at 1920x1080: the 4:3 window fills its height between bars.
-  EXPECT_TRUE(framesOfSize(1920, 1080));
+  // 1920x1080 is the largest size to send: the smaller window goes at its own size.
+  EXPECT_TRUE(framesOfSize(480, 360));
   shot("presenting-window");
   std::optional<nlohmann::json> picture;
   const auto near = [](const nlohmann::json& rgb, QColor colour) {
@@ -886,9 +886,8 @@ TEST_F(AppEndToEnd, ShareScreenAudioCarriesTheSystemSoundWithTheEntireScreenButN
                std::abs(rgb[2].get<int>() - colour.blue()) <=
            40;
   };
-  // The window's middle and its left and right edges inside the picture, and the bars.
-  const std::vector<std::pair<double, double>> points{{0.5, 0.5},  {0.14, 0.5}, {0.86, 0.5},
-                                                      {0.5, 0.05}, {0.06, 0.5}, {0.94, 0.5}};
+  // The window's middle and all four edges: the picture is the window and nothing else.
+  const std::vector<std::pair<double, double>> points{{0.5, 0.5}, {0.05, 0.5}, {0.95, 0.5}, {0.5, 0.05}, {0.5, 0.95}};
   waitUntil(
       [&] {
         picture = display->pixels(points);
@@ -899,10 +898,9 @@ TEST_F(AppEndToEnd, ShareScreenAudioCarriesTheSystemSoundWithTheEntireScreenButN
       10s);
   ASSERT_TRUE(picture) << "the display shows no picture";
   const auto& colours = (*picture)["colours"];
-  EXPECT_TRUE(near(colours[0], green) && near(colours[1], green) && near(colours[2], green) && near(colours[3], green))
-      << "the display does not show the window: " << picture->dump();
-  EXPECT_TRUE(near(colours[4], Qt::black) && near(colours[5], Qt::black))
-      << "the window is stretched instead of kept at 4:3: " << picture->dump();
+  EXPECT_TRUE(near(colours[0], green)) << "the display does not show the window: " << picture->dump();
+  EXPECT_TRUE(near(colours[1], green) && near(colours[2], green) && near(colours[3], green) && near(colours[4], green))
+      << "the window is padded with bars: " << picture->dump();
   ASSERT_TRUE(sound.startTone());
   spinFor(3s);
   const auto windowStats = display->stats();
