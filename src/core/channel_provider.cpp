@@ -340,7 +340,7 @@ void ChannelProvider::_requestRemoteScreen() {
   if (!_channel) return;
   // The earlier session ends before the next one replaces it: its room would go on
   // playing unseen.
-  if (auto earlier = _remoteScreenClient; earlier && !earlier->removed()) auto removing = earlier->remove();
+  auto ending = _endRemoteScreen();
   _remoteScreenClient = std::make_shared<remote::RemoteScreenClient>(_channel);
   auto starting = _remoteScreenClient->sendStartRemoteScreenMessage();
 }
@@ -435,7 +435,6 @@ QCoro::Task<> ChannelProvider::presentEnd(bool goIdleState) {
 }
 
 QCoro::Task<> ChannelProvider::closeChannel() {
-  const std::weak_ptr<bool> alive = _alive;
   if (auto channel = std::exchange(_channel, nullptr)) {
     // Our listeners go first: the closing itself is this call, not news to handle.
     channel->onStateChanged = nullptr;

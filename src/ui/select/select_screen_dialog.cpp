@@ -343,18 +343,15 @@ void SelectScreenDialog::_pick(const CaptureSource& source) {
   _refresh();
 }
 
-void SelectScreenDialog::cancel() {
-  stopRefreshTimer();
-  endSubscriptions();
-  _selection.reset();
-  done(Rejected);
-}
+void SelectScreenDialog::cancel() { _closeWithout(Rejected); }
 
-void SelectScreenDialog::dismiss() {
+void SelectScreenDialog::dismiss() { _closeWithout(Dismissed); }
+
+void SelectScreenDialog::_closeWithout(int result) {
   stopRefreshTimer();
   endSubscriptions();
   _selection.reset();
-  done(Dismissed);
+  done(result);
 }
 
 void SelectScreenDialog::_ok(std::optional<CaptureSource> source, bool shareAudio) {

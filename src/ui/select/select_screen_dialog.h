@@ -104,6 +104,8 @@ class SelectScreenDialog : public QDialog {
   void _refresh();
   void _refreshGrid(int tab);
   void _pick(const webrtc::CaptureSource& source);
+  // Closes with this result and no choice.
+  void _closeWithout(int result);
 
   std::vector<webrtc::CaptureSource> _sources;
   bool _shareAudio = false;
