@@ -37,6 +37,21 @@ void requireAlive(const std::weak_ptr<bool>& alive) {
 std::unique_ptr<Transport> Transport::create(int role, std::shared_ptr<Signal> signal, const nlohmann::json& configuration) {
   std::unique_ptr<Transport> transport(new Transport(role));
   transport->_peerConnection = std::make_unique<webrtc::PeerConnection>(configuration);
+  // Every step of the connection goes to the log, so that a join that stalls can be
+  // read from it.
+  webrtc::PeerConnection* pc = transport->_peerConnection.get();
+  const QString name = QString::fromLatin1(transport->name());
+  auto debug = [name](const char* what, const char* state) {
+    Logger::instance().debug(QStringLiteral("%1: %2 => %3").arg(name, QLatin1String(what), QLatin1String(state)));
+  };
+  pc->onIceGatheringState = [debug](webrtc::IceGatheringState s) { debug("ICE gathering state", toString(s)); };
+  pc->onIceConnectionState = [debug](webrtc::IceConnectionState s) { debug("ICE connection state", toString(s)); };
+  pc->onDtlsState = [debug](webrtc::DtlsTransportState s) { debug("DTLS state", toString(s)); };
+  Transport* self = transport.get();
+  pc->onConnectionState = [debug, self](webrtc::PeerConnectionState s) {
+    debug("connection state", toString(s));
+    if (auto fn = self->onConnectionState) fn(s);
+  };
   if (role == int(TransportRole::publisher))
     transport->_sfuChannel = transport->_peerConnection->createDataChannel(Client::sfuChannelLabel, Client::dataChannelOptions());
   // The signal outlives the transport's connection only through this weak link.
@@ -48,6 +63,8 @@ std::unique_ptr<Transport> Transport::create(int role, std::shared_ptr<Signal> s
 }
 
 Transport::~Transport() { close(); }
+
+const char* Transport::name() const { return _role == int(TransportRole::publisher) ? "publisher" : "subscriber"; }
 
 void Transport::drainPendingCandidates() {
   if (!_peerConnection) return;
@@ -138,13 +155,16 @@ QCoro::Task<> Client::join(std::string sid, std::string uid) {
     if (!subscriber || !publisher || _closed) throw webrtc::WebRtcError(closedText);
     subscriber->peerConnection()->onTrack = [this, alive](std::shared_ptr<webrtc::RemoteTrack> track) {
       if (alive.expired()) return;
+      Logger::instance().debug(QStringLiteral("subscriber: remote track => kind %1, id %2, stream %3")
+                                   .arg(QString::fromStdString(track->kind()), QString::fromStdString(track->id()),
+                                        QString::fromStdString(track->streamId())));
       _watchMedia();
       if (auto fn = onRemoteTrack) fn(track, RemoteStream{track->streamId()});
     };
     subscriber->peerConnection()->onDataChannel = [this, alive](std::shared_ptr<webrtc::DataChannel> channel) {
       if (!alive.expired()) _onSubscriberDataChannel(std::move(channel));
     };
-    subscriber->peerConnection()->onConnectionState = [this, alive](webrtc::PeerConnectionState state) {
+    subscriber->onConnectionState = [this, alive](webrtc::PeerConnectionState state) {
       if (alive.expired() || state != webrtc::PeerConnectionState::Failed) return;
       _connectionLost("the subscriber connection failed");
     };
@@ -251,6 +271,10 @@ QCoro::Task<> Client::negotiate(webrtc::SessionDescription offer) {
     if (!applied.ok()) error = applied.error;
   }
   if (error.empty()) {
+    // The server trickles its subscriber candidates right behind its offer; held until
+    // a next offer that may never come, they would be lost, and the connection would
+    // rest on the server's checks alone.
+    subscriber->remoteDescriptionApplied = true;
     subscriber->drainPendingCandidates();
     auto create = webrtc::awaitCall<webrtc::SessionDescription>([pc](auto done) { pc->createAnswer(done); });
     const auto answer = co_await create;

@@ -46,6 +46,10 @@ class Transport {
   // Adds the held candidates without waiting for each, and forgets them.
   void drainPendingCandidates();
   void setSfuChannel(std::shared_ptr<webrtc::DataChannel> channel) { _sfuChannel = std::move(channel); }
+  // "publisher" or "subscriber", as the debug lines name the connection.
+  const char* name() const;
+  // The connection's state, after the debug line about it.
+  std::function<void(webrtc::PeerConnectionState)> onConnectionState;
   // Closes and releases the peer connection (returns at once).
   void close();
 

@@ -31,6 +31,39 @@ const char* toString(PeerConnectionState s) {
   return "?";
 }
 
+const char* toString(IceConnectionState s) {
+  switch (s) {
+    case IceConnectionState::New: return "new";
+    case IceConnectionState::Checking: return "checking";
+    case IceConnectionState::Connected: return "connected";
+    case IceConnectionState::Completed: return "completed";
+    case IceConnectionState::Failed: return "failed";
+    case IceConnectionState::Disconnected: return "disconnected";
+    case IceConnectionState::Closed: return "closed";
+  }
+  return "?";
+}
+
+const char* toString(IceGatheringState s) {
+  switch (s) {
+    case IceGatheringState::New: return "new";
+    case IceGatheringState::Gathering: return "gathering";
+    case IceGatheringState::Complete: return "complete";
+  }
+  return "?";
+}
+
+const char* toString(DtlsTransportState s) {
+  switch (s) {
+    case DtlsTransportState::New: return "new";
+    case DtlsTransportState::Connecting: return "connecting";
+    case DtlsTransportState::Connected: return "connected";
+    case DtlsTransportState::Closed: return "closed";
+    case DtlsTransportState::Failed: return "failed";
+  }
+  return "?";
+}
+
 const char* toString(DataChannelState s) {
   switch (s) {
     case DataChannelState::Connecting: return "connecting";
@@ -119,7 +152,7 @@ void PeerConnection::Impl::start(const nlohmann::json& configuration) {
       });
   }
   attachSendControl(pipeline.get(), webrtc.get(), sendControl);
-  spaceTransportFeedback(pipeline.get());
+  tuneRtcp(pipeline.get());
   countReceivedDatagrams(pipeline.get(), datagramsReceived);
   configureIce(configuration);
   connectSignals();
@@ -320,11 +353,59 @@ void PeerConnection::Impl::setDescription(bool local, const SessionDescription& 
         if (auto self = weak.lock(); self && !self->closed && r.ok()) {
           (local ? self->localDescription : self->remoteDescription) = stored;
           if (stored.type == "answer") self->applyNegotiatedCodecs();
+          self->watchDtlsTransports();
         }
         finish(std::move(r));
       }));
   g_signal_emit_by_name(webrtc.get(), local ? "set-local-description" : "set-remote-description", desc.get(), promise);
   gst_promise_unref(promise);
+}
+
+void PeerConnection::Impl::watchDtlsTransports() {
+  std::vector<GstRef<GstWebRTCDTLSTransport>> found;
+  auto take = [&found](GObject* owner) {
+    GstWebRTCDTLSTransport* raw = nullptr;
+    if (owner) g_object_get(owner, "transport", &raw, nullptr);
+    if (raw) found.emplace_back(raw);
+  };
+  GArray* transceivers = nullptr;
+  g_signal_emit_by_name(webrtc.get(), "get-transceivers", &transceivers);
+  if (transceivers) {
+    for (guint i = 0; i < transceivers->len; ++i) {
+      GObject* sender = nullptr;
+      g_object_get(g_array_index(transceivers, GstWebRTCRTPTransceiver*, i), "sender", &sender, nullptr);
+      GObjectRef<GObject> owned(sender);
+      take(sender);
+    }
+    g_array_unref(transceivers);
+  }
+  GObject* sctp = nullptr;
+  g_object_get(webrtc.get(), "sctp-transport", &sctp, nullptr);
+  GObjectRef<GObject> sctpOwned(sctp);
+  take(sctp);
+
+  for (auto& transport : found) {
+    const bool known = std::any_of(dtlsTransports.begin(), dtlsTransports.end(),
+                                   [&](const WatchedTransport& w) { return w.transport.get() == transport.get(); });
+    if (known) continue;
+    auto apply = [](Impl& self, DtlsTransportState s) {
+      if (self.dtlsState == s) return;
+      self.dtlsState = s;
+      self.notify(&PeerConnection::onDtlsState, s);
+    };
+    const gulong handler = connectHook(
+        transport.get(), "notify::state", weak_from_this(), +[](GObject* t, GParamSpec*, gpointer data) {
+          const auto state = fromGst(enumProperty<GstWebRTCDTLSTransportState>(t, "state"));
+          postTo(static_cast<Hook<WeakPc>*>(data)->data, [state](Impl& self) {
+            if (self.dtlsState == state) return;
+            self.dtlsState = state;
+            self.notify(&PeerConnection::onDtlsState, state);
+          });
+        });
+    // A state it reached before we listened is reported now.
+    apply(*this, fromGst(enumProperty<GstWebRTCDTLSTransportState>(transport.get(), "state")));
+    dtlsTransports.push_back({std::move(transport), handler});
+  }
 }
 
 void PeerConnection::Impl::applyNegotiatedCodecs() {
@@ -373,6 +454,8 @@ void PeerConnection::Impl::close() {
   // From here on nothing reaches the owner; every waiting caller hears "closed".
   for (gulong h : handlers) g_signal_handler_disconnect(webrtc.get(), h);
   handlers.clear();
+  for (const auto& w : dtlsTransports) g_signal_handler_disconnect(w.transport.get(), w.handler);
+  dtlsTransports.clear();
   GstRef<GstBus> bus(gst_element_get_bus(pipeline.get()));
   gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
   waitingForNegotiation.clear();

@@ -159,6 +159,8 @@ class PeerConnection {
   std::function<void(PeerConnectionState)> onConnectionState;
   std::function<void(IceConnectionState)> onIceConnectionState;
   std::function<void(IceGatheringState)> onIceGatheringState;
+  // The DTLS transport's state (one transport: media and data are bundled).
+  std::function<void(DtlsTransportState)> onDtlsState;
   std::function<void(SignalingState)> onSignalingState;
   std::function<void(const IceCandidate&)> onIceCandidate;
   std::function<void(std::shared_ptr<RemoteTrack>)> onTrack;

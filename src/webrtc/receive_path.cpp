@@ -16,6 +16,7 @@ namespace lumora::webrtc {
 using namespace internal;
 
 void RemoteTrack::Impl::deliver(VideoFrame frame) {
+  pictured.store(true, std::memory_order_relaxed);
   std::lock_guard lock(mutex);
   pending = std::move(frame);
   if (posted) return;
@@ -161,6 +162,57 @@ struct DecodeHook {
   std::weak_ptr<RemoteTrack::Impl> track;
 };
 
+// A video that starts without a keyframe cannot be decoded until the sender makes
+// another one, and senders make one on request only (libwebrtc every few thousand
+// pictures). An SFU that forwards a publisher's keyframe while the DTLS handshake
+// towards us is still finishing loses it (ion-sfu writes it into a transport that is
+// not ready, and from then on forwards only what depends on it). So, as libwebrtc's
+// receivers do, media that has flowed for a moment without giving a picture makes us
+// ask for a keyframe (an RTCP PLI, made by the RTP session from this upstream event),
+// again and again until the first picture is decoded. ion-sfu passes on at most one
+// PLI per half second per publisher; a request inside that window is lost.
+constexpr gint64 keyframeWaitUs = 200 * 1000;
+constexpr gint64 keyframeRequestIntervalUs = 600 * 1000;
+
+struct KeyframeRequests {
+  std::weak_ptr<RemoteTrack::Impl> track;
+  gint64 firstMediaUs = 0;
+  gint64 lastRequestUs = 0;
+};
+
+GstPadProbeReturn requestKeyframeUntilPictured(GstPad* pad, GstPadProbeInfo*, gpointer data) {
+  auto* requests = static_cast<KeyframeRequests*>(data);
+  auto track = requests->track.lock();
+  if (!track || track->pictured.load(std::memory_order_relaxed)) return GST_PAD_PROBE_REMOVE;
+  const gint64 now = g_get_monotonic_time();
+  if (requests->firstMediaUs == 0) requests->firstMediaUs = now;
+  if (now - requests->firstMediaUs < keyframeWaitUs) return GST_PAD_PROBE_OK;
+  if (requests->lastRequestUs != 0 && now - requests->lastRequestUs < keyframeRequestIntervalUs)
+    return GST_PAD_PROBE_OK;
+  requests->lastRequestUs = now;
+  gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0));
+  return GST_PAD_PROBE_OK;
+}
+
+// Keyframe requests leave as PLI, never as FIR. The RTP session makes a FIR of a
+// request for "all headers" (depayloaders ask so while they lack SPS/PPS) whenever the
+// answer lists "ccm fir", and a pending FIR holds back every PLI. ion-sfu forwards a
+// FIR to the publisher without rewriting the SSRC inside it, so the publisher ignores
+// it and the join waits for a keyframe that never comes. libwebrtc's receivers send
+// PLI only.
+GstPadProbeReturn keyframeRequestsAsPli(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
+  GstClockTime runningTime = GST_CLOCK_TIME_NONE;
+  gboolean allHeaders = FALSE;
+  guint count = 0;
+  if (!gst_video_event_parse_upstream_force_key_unit(event, &runningTime, &allHeaders, &count) || !allHeaders)
+    return GST_PAD_PROBE_OK;
+  GST_PAD_PROBE_INFO_DATA(info) = gst_video_event_new_upstream_force_key_unit(runningTime, FALSE, count);
+  gst_event_unref(event);
+  return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 void linkReceivedPad(GstElement* pipeline, GstPad* pad, std::weak_ptr<PeerConnection::Impl> pc) {
@@ -184,6 +236,12 @@ void linkReceivedPad(GstElement* pipeline, GstPad* pad, std::weak_ptr<PeerConnec
       }),
       new DecodeHook{pipeline, track}, [](gpointer data, GClosure*) { delete static_cast<DecodeHook*>(data); },
       GConnectFlags(0));
+  if (kind == "video") {
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      requestKeyframeUntilPictured, new KeyframeRequests{track},
+                      [](gpointer data) { delete static_cast<KeyframeRequests*>(data); });
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, keyframeRequestsAsPli, nullptr, nullptr);
+  }
   GstRef<GstPad> queueSink(gst_element_get_static_pad(queue.get(), "sink"));
   gst_pad_link(pad, queueSink.get());
   gst_element_sync_state_with_parent(decode.get());
@@ -245,14 +303,18 @@ void prepareReceivingTransceiver(GstWebRTCRTPTransceiver* transceiver, RemoteOff
   if (!gst_caps_is_empty(caps.get())) g_object_set(transceiver, "codec-preferences", caps.get(), nullptr);
 }
 
-void spaceTransportFeedback(GstElement* pipeline) {
+void tuneRtcp(GstElement* pipeline) {
   // Each feedback packet is an RTCP packet of its own, encrypted (a new cipher context
   // each, with libsrtp's NSS back end) and sent on the RTCP thread; after every picture
   // that was more than half of that thread's work. A libwebrtc sender estimates as well
   // from feedback every 100 ms, its own receivers' default.
+  // Regular reports every second, as libwebrtc sends them for video, not every five:
+  // feedback that may not go early (a keyframe request shortly after a NACK did) waits
+  // for the next regular report.
   g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
                      GstElementFactory* factory = gst_element_get_factory(element);
                      if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "rtpsession") != 0) return;
+                     g_object_set(element, "rtcp-min-interval", guint64(GST_SECOND), nullptr);
                      GObject* raw = nullptr;
                      g_object_get(element, "internal-session", &raw, nullptr);
                      GObjectRef<GObject> session(raw);

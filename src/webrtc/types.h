@@ -41,10 +41,15 @@ enum class IceConnectionState { New, Checking, Connected, Completed, Failed, Dis
 enum class IceGatheringState { New, Gathering, Complete };
 enum class SignalingState { Stable, Closed, HaveLocalOffer, HaveRemoteOffer, HaveLocalPranswer, HaveRemotePranswer };
 enum class DataChannelState { Connecting, Open, Closing, Closed };
+enum class DtlsTransportState { New, Connecting, Connected, Closed, Failed };
 enum class TransceiverDirection { SendRecv, SendOnly, RecvOnly, Inactive };
 enum class DegradationPreference { Disabled, MaintainFramerate, MaintainResolution, Balanced };
 
+// The W3C names ("new", "checking", ...), for logs.
 const char* toString(PeerConnectionState s);
+const char* toString(IceConnectionState s);
+const char* toString(IceGatheringState s);
+const char* toString(DtlsTransportState s);
 const char* toString(DataChannelState s);
 
 // Data-channel options as the W3C API names them; -1 means "not set".

@@ -103,17 +103,26 @@ async function main() {
   let subscriberAwaitingAnswer = false;
   let subscriberWantsOffer = false;
   let offersSent = 0;
+  // When the subscriber's candidates reach the client: "before" its offer (all that were
+  // gathered when the offer went out), or this many ms after it, as the real server's
+  // pion trickles them while its offer is already on the wire.
+  let subscriberCandidates = 'before';
+  let heldSubscriberCandidates = null;  // trickles waiting for their offer to go out
+
+  const trickleToClient = (target, candidate) => {
+    // pion's ICECandidateInit as the real server marshals it.
+    notify(client, 'trickle', {candidate: {candidate, sdpMid: '', sdpMLineIndex: 0, usernameFragment: null},
+                               target});
+    forwarded[target]++;
+    for (const w of [...forwardWaiters]) w();
+  };
 
   await context.exposeBinding('toNode', (_source, message) => {
     if (message.kind === 'event') {
       toControl(message.event);
     } else if (message.kind === 'candidate') {
-      // pion's ICECandidateInit as the real server marshals it.
-      notify(client, 'trickle', {candidate: {candidate: message.candidate, sdpMid: '', sdpMLineIndex: 0,
-                                             usernameFragment: null},
-                                 target: message.target});
-      forwarded[message.target]++;
-      for (const w of [...forwardWaiters]) w();
+      if (message.target === 1 && heldSubscriberCandidates) heldSubscriberCandidates.push(message.candidate);
+      else trickleToClient(message.target, message.candidate);
     }
   });
   const page = context.pages()[0] || (await context.newPage());
@@ -161,10 +170,21 @@ async function main() {
     }
     subscriberWantsOffer = false;
     subscriberAwaitingAnswer = true;
+    const after = subscriberCandidates;
+    if (after !== 'before') heldSubscriberCandidates = [];
     const {sdp, candidates} = await call('offerSubscriber');
-    await waitForwarded(1, candidates);
+    if (after === 'before') await waitForwarded(1, candidates);
     notify(c, 'offer', {type: 'offer', sdp});
     toControl({type: 'offerSent', number: ++offersSent});
+    if (after !== 'before') {
+      const release = () => {
+        const held = heldSubscriberCandidates || [];
+        heldSubscriberCandidates = null;
+        if (c === client) for (const candidate of held) trickleToClient(1, candidate);
+      };
+      if (after === 0) release();  // in the same turn as the offer, as one write after it
+      else setTimeout(release, after);
+    }
   }).catch((e) => toControl({type: 'error', message: `subscriber offer: ${e.message}`}));
 
   const handleRequest = async (c, message) => {
@@ -220,6 +240,7 @@ async function main() {
     offersSent = 0;
     forwarded[0] = 0;
     forwarded[1] = 0;
+    heldSubscriberCandidates = null;
     serial(() => call('reset')).catch((e) => toControl({type: 'error', message: `reset: ${e.message}`}));
     toControl({type: 'clientConnected', path: req.url, tls});
     ws.on('message', (data, isBinary) => {
@@ -305,6 +326,18 @@ async function main() {
     async sendOnChannel(m) {
       await call('send', {label: m.label, base64: m.base64, text: m.text});
       return {type: 'sentOnChannel'};
+    },
+    async candidateTiming(m) {
+      const v = m.subscriber;
+      if (v !== 'before' && !(Number.isInteger(v) && v >= 0 && v <= 10000)) {
+        throw new Error('"subscriber" must be "before" or a delay in ms (0-10000)');
+      }
+      subscriberCandidates = v;
+      return {type: 'candidateTimingSet', subscriber: v};
+    },
+    async loseFirstKeyframe(m) {
+      await serial(() => call('setLoseFirstKeyframe', m.on !== false));
+      return {type: 'loseFirstKeyframeSet', on: m.on !== false};
     },
     async failNext(m) {
       if (!['join', 'offer', 'answer', 'trickle'].includes(m.method)) {

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <iostream>
 
 #include <QCoro/QCoroTask>
@@ -266,4 +267,59 @@ TEST(RemoteScreen, AQuietDisplayOnAHealthyNetworkKeepsTheSession) {
   EXPECT_TRUE(room.closes.empty());
   room.client.renderer().onFrame = nullptr;
   QCoro::waitFor(room.client.remove());
+}
+
+// Join after join against one room that plays the real server's way of starting a
+// picture: its subscriber candidates reach the client right behind its offer (or before
+// it), and the first keyframe it forwards is lost because its transport towards the
+// client was not ready yet, so only a keyframe the client asks for starts the picture.
+// ion-sfu passes keyframe requests on to the publisher as PLI only (a FIR arrives
+// with the client's view of the SSRC, which the publisher ignores). Every join shows
+// the picture, asked for by PLI.
+TEST(RemoteScreen, EveryJoinInARowShowsThePictureWhenTheFirstKeyframeIsLost) {
+  SfuPeer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.publish("H264", 640, 360, 30));
+  ASSERT_TRUE(peer.loseFirstKeyframe());
+  const int perTiming = std::max(1, qEnvironmentVariableIntValue("LUMORA_JOINS_PER_TIMING"));
+  const int joinsPerTiming = qEnvironmentVariableIsSet("LUMORA_JOINS_PER_TIMING") ? perTiming : 3;
+  std::vector<std::string> failed;
+  std::vector<qint64> times;
+  for (const int after : {-1, 0, 1, 3, 10}) {
+    ASSERT_TRUE(peer.subscriberCandidatesAfter(after));
+    for (int i = 0; i < joinsPerTiming; ++i) {
+      const std::string name = (after < 0 ? std::string("candidate before the offer")
+                                          : "candidate " + std::to_string(after) + " ms after the offer") +
+                               ", join " + std::to_string(i + 1);
+      SCOPED_TRACE(name);
+      const size_t from = peer.messages().size();
+      RemoteScreenClient client(nullptr);
+      std::vector<int> closes;
+      QElapsedTimer clock;
+      clock.start();
+      auto task = client.handleRemoteScreenInfo(
+          peer.wsUrl().toString().toStdString(), "room-1", [] {}, [&](int code, std::string) { closes.push_back(code); });
+      QCoro::waitFor(task);
+      const bool pictured = waitUntil([&] { return client.renderer().hasFrame() || !closes.empty(); }, 12s) &&
+                            client.renderer().hasFrame();
+      if (pictured) times.push_back(clock.elapsed());
+      else failed.push_back(name);
+      const auto stats = peer.stats();
+      ASSERT_TRUE(stats && stats->contains("video") && !(*stats)["video"].empty()) << (stats ? stats->dump() : "");
+      const auto& video = (*stats)["video"].back();
+      EXPECT_GE(video.value("keyframesLost", 0), 1) << "the first keyframe got through: nothing was tested";
+      EXPECT_EQ(video.value("firCount", -1), 0) << "a FIR asked for the keyframe; the real server drops those";
+      if (pictured) EXPECT_GE(video.value("pliCount", 0), 1);
+      QCoro::waitFor(client.remove());
+      ASSERT_TRUE(peer.waitFor([](const nlohmann::json& m) { return m.value("type", "") == "clientDisconnected"; },
+                               15s, from));
+    }
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty())
+    std::cout << "[ measured ] " << times.size() << " joins, first picture after p50 " << times[times.size() / 2]
+              << " ms, max " << times.back() << " ms\n";
+  std::string list;
+  for (const auto& f : failed) list += "\n  " + f;
+  EXPECT_TRUE(failed.empty()) << failed.size() << " joins showed no picture:" << list;
 }

@@ -3,6 +3,7 @@
 #include "remote/sfu_client.h"
 #include "remote/signal/json_rpc_signal.h"
 #include "support/event_loop.h"
+#include "webrtc/awaitable.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,26 @@ TEST(SfuClient, RemoteCandidatesAreHeldPerTargetUntilTheirDescriptionIsApplied) 
   EXPECT_TRUE(publisher->pendingCandidates.empty());
   o.client->trickle(trickle(0, "candidate:5 1 udp 1 192.168.1.11 4004 typ host"));
   EXPECT_TRUE(publisher->pendingCandidates.empty()) << "added at once after the description";
+}
+
+// The server sends its subscriber candidates right after its offer: once the offer is
+// applied they go to the connection at once instead of waiting for a next offer.
+TEST(SfuClient, SubscriberCandidatesAfterAnAppliedOfferAreAddedAtOnce) {
+  Offline o;
+  auto* subscriber = o.client->transport(TransportRole::subscriber);
+  ASSERT_TRUE(subscriber);
+  o.client->trickle(trickle(1, "candidate:1 1 udp 1 192.168.1.11 4001 typ host"));
+  ASSERT_EQ(subscriber->pendingCandidates.size(), 1u);
+  webrtc::PeerConnection server(Client::defaultConfig());
+  auto channel = server.createDataChannel("ion-sfu", Client::dataChannelOptions());
+  auto creating = webrtc::awaitResult<webrtc::SessionDescription>([&](auto done) { server.createOffer(done); });
+  const auto offer = QCoro::waitFor(creating);
+  auto negotiating = o.client->negotiate(offer);
+  QCoro::waitFor(negotiating);
+  EXPECT_TRUE(subscriber->remoteDescriptionApplied);
+  EXPECT_TRUE(subscriber->pendingCandidates.empty()) << "the held one went with the offer";
+  o.client->trickle(trickle(1, "candidate:2 1 udp 1 192.168.1.11 4002 typ host"));
+  EXPECT_TRUE(subscriber->pendingCandidates.empty()) << "held for an offer that may never come";
 }
 
 TEST(SfuClient, TheSignalThatCannotOpenIsReportedOnceAndTheClientNeverJoins) {

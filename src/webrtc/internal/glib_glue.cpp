@@ -71,6 +71,17 @@ SignalingState fromGst(GstWebRTCSignalingState s) {
   return SignalingState::Stable;
 }
 
+DtlsTransportState fromGst(GstWebRTCDTLSTransportState s) {
+  switch (s) {
+    case GST_WEBRTC_DTLS_TRANSPORT_STATE_NEW: return DtlsTransportState::New;
+    case GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTING: return DtlsTransportState::Connecting;
+    case GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED: return DtlsTransportState::Connected;
+    case GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED: return DtlsTransportState::Closed;
+    case GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED: return DtlsTransportState::Failed;
+  }
+  return DtlsTransportState::New;
+}
+
 DataChannelState fromGst(GstWebRTCDataChannelState s) {
   switch (s) {
     case GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING: return DataChannelState::Connecting;

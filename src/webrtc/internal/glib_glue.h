@@ -61,5 +61,6 @@ IceConnectionState fromGst(GstWebRTCICEConnectionState s);
 IceGatheringState fromGst(GstWebRTCICEGatheringState s);
 SignalingState fromGst(GstWebRTCSignalingState s);
 DataChannelState fromGst(GstWebRTCDataChannelState s);
+DtlsTransportState fromGst(GstWebRTCDTLSTransportState s);
 
 }  // namespace lumora::webrtc::internal

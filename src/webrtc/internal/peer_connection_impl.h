@@ -48,6 +48,8 @@ struct RemoteTrack::Impl : std::enable_shared_from_this<RemoteTrack::Impl> {
   void deliver(VideoFrame frame);
 
   const std::string kind, id, streamId;
+  // Set by the first decoded picture (any thread).
+  std::atomic<bool> pictured{false};
   RemoteTrack* owner = nullptr;   // Qt
   bool connectionClosed = false;  // Qt: no picture is shown after the connection closed
   std::mutex mutex;
@@ -119,6 +121,8 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   void createDescription(bool offer, Callback<SessionDescription> done);
   void setDescription(bool local, const SessionDescription& description, Callback<Done> done);
   void applyNegotiatedCodecs();
+  // Follows the state of every DTLS transport the descriptions have made so far.
+  void watchDtlsTransports();
   void onBusMessage(GstMessage* message);
   void onNegotiationNeeded();
   std::string midForMLine(int index) const;
@@ -156,6 +160,12 @@ struct PeerConnection::Impl : std::enable_shared_from_this<PeerConnection::Impl>
   bool negotiationSeen = false;
   std::vector<std::function<void()>> waitingForNegotiation;
   std::vector<gulong> handlers;
+  struct WatchedTransport {
+    GstRef<GstWebRTCDTLSTransport> transport;
+    gulong handler;
+  };
+  std::vector<WatchedTransport> dtlsTransports;
+  DtlsTransportState dtlsState = DtlsTransportState::New;
 };
 
 namespace internal {
@@ -165,9 +175,10 @@ void linkReceivedPad(GstElement* pipeline, GstPad* pad, std::weak_ptr<PeerConnec
 // Makes webrtcbin's answer to a libwebrtc offer carry transport-wide-cc. Runs on
 // webrtcbin's thread.
 void prepareReceivingTransceiver(GstWebRTCRTPTransceiver* transceiver, RemoteOffer& offer);
-// Transport-wide feedback from every RTP session the pipeline makes is sent ten times
-// a second, as libwebrtc's receivers do, not after every picture.
-void spaceTransportFeedback(GstElement* pipeline);
+// Every RTP session the pipeline makes sends transport-wide feedback ten times a
+// second, as libwebrtc's receivers do, not after every picture, and regular reports
+// every second.
+void tuneRtcp(GstElement* pipeline);
 // Counts, from any streaming thread, every datagram the pipeline's ICE transports
 // receive from the peer.
 void countReceivedDatagrams(GstElement* pipeline, std::shared_ptr<std::atomic<std::uint64_t>> counter);

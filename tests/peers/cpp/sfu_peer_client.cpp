@@ -46,6 +46,15 @@ std::optional<nlohmann::json> SfuPeer::openChannel(const std::string& label) {
   return _command({{"type", "openChannel"}, {"label", label}}, {"channelOpened", "error"});
 }
 
+std::optional<nlohmann::json> SfuPeer::subscriberCandidatesAfter(int msAfterOffer) {
+  const nlohmann::json when = msAfterOffer < 0 ? nlohmann::json("before") : nlohmann::json(msAfterOffer);
+  return _command({{"type", "candidateTiming"}, {"subscriber", when}}, {"candidateTimingSet", "error"});
+}
+
+std::optional<nlohmann::json> SfuPeer::loseFirstKeyframe(bool on) {
+  return _command({{"type", "loseFirstKeyframe"}, {"on", on}}, {"loseFirstKeyframeSet", "error"});
+}
+
 std::optional<nlohmann::json> SfuPeer::failNext(const std::string& method, int code, const std::string& message) {
   return _command({{"type", "failNext"}, {"method", method}, {"code", code}, {"message", message}}, {"armed", "error"});
 }

@@ -49,6 +49,12 @@ class SfuPeer : public MessagePeer {
   std::optional<nlohmann::json> pause();
   std::optional<nlohmann::json> resume();
   std::optional<nlohmann::json> openChannel(const std::string& label);
+  // When the subscriber's candidates go out: all before its offer (`msAfterOffer` < 0,
+  // the default) or that many ms after it, as the real server trickles them.
+  std::optional<nlohmann::json> subscriberCandidatesAfter(int msAfterOffer);
+  // Clients that join from now on never get the first keyframe the display sends them,
+  // nor what depends on it: only a keyframe they ask for (PLI or FIR) starts their picture.
+  std::optional<nlohmann::json> loseFirstKeyframe(bool on = true);
   // The next request of `method` ("join", "offer", "answer" or "trickle") gets this error object.
   std::optional<nlohmann::json> failNext(const std::string& method, int code = 500,
                                          const std::string& message = "injected failure");

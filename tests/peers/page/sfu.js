@@ -19,6 +19,12 @@ const CODECS = {
 
 let session = null;
 let nextSessionNumber = 1;
+// As the real server when it forwards the publisher's keyframe before its transport
+// towards the client is ready: the first keyframe a client's session would get never
+// leaves, and the pictures that depend on it follow as usual, so the client has
+// nothing to decode until it asks for a keyframe. Applies to the sessions of clients
+// that join from then on.
+let loseFirstKeyframe = false;
 // The display's track outlives a client's session: a client that joins later finds it.
 let publication = null;  // {codec, width, height, frameRate, canvas, stream, timer}
 const received = [];
@@ -45,7 +51,9 @@ function watchChannel(s, pcName, dc) {
 }
 
 function newPeerConnection(s, target, name) {
-  const pc = new RTCPeerConnection({iceServers: []});
+  // Encoded streams on every connection: a sender without them still plays, and the
+  // subscriber's may drop pictures (loseFirstKeyframe).
+  const pc = new RTCPeerConnection({iceServers: [], encodedInsertableStreams: true});
   pc.onicecandidate = (e) => {
     // An empty candidate marks the end of gathering: the real server never sends one.
     if (session !== s || !e.candidate || !e.candidate.candidate) return;
@@ -66,10 +74,28 @@ function closeSession() {
   s.subscriber.close();
 }
 
+// Passes the sender's encoded pictures on, but for the first keyframe when the session
+// loses it.
+function pipeEncoded(s, sender) {
+  const {readable, writable} = sender.createEncodedStreams();
+  let lose = s.loseFirstKeyframe;
+  readable.pipeThrough(new TransformStream({
+    transform(frame, controller) {
+      if (lose && frame.type === 'key') {
+        lose = false;
+        s.keyframesLost++;
+        return;
+      }
+      controller.enqueue(frame);
+    },
+  })).pipeTo(writable).catch(() => {});
+}
+
 async function attachTrack(s) {
   const p = publication;
   const track = p.stream.getVideoTracks()[0];
   const transceiver = s.subscriber.addTransceiver(track, {direction: 'sendonly', streams: [p.stream]});
+  pipeEncoded(s, transceiver.sender);
   const wanted = CODECS[p.codec];
   const codec = RTCRtpSender.getCapabilities('video').codecs.find((c) => c.mimeType === wanted.mimeType && wanted.match(c));
   if (!codec) throw new Error(`Chromium cannot send ${p.codec}`);
@@ -165,7 +191,8 @@ window.sfu = {
   async reset() {
     closeSession();
     const s = {number: nextSessionNumber++, gathered: {[TARGET_PUBLISHER]: 0, [TARGET_SUBSCRIBER]: 0},
-               pending: {[TARGET_PUBLISHER]: [], [TARGET_SUBSCRIBER]: []}, channels: [], transceivers: []};
+               pending: {[TARGET_PUBLISHER]: [], [TARGET_SUBSCRIBER]: []}, channels: [], transceivers: [],
+               loseFirstKeyframe, keyframesLost: 0};
     session = s;
     s.publisher = newPeerConnection(s, TARGET_PUBLISHER, 'publisher');
     s.subscriber = newPeerConnection(s, TARGET_SUBSCRIBER, 'subscriber');
@@ -177,6 +204,9 @@ window.sfu = {
   },
   close() {
     closeSession();
+  },
+  setLoseFirstKeyframe(on) {
+    loseFirstKeyframe = !!on;
   },
   // The client's publisher offer (join or renegotiation): answer it. Returns how many
   // publisher candidates exist by then, waiting briefly for the first one so that some
@@ -301,7 +331,8 @@ window.sfu = {
                       encoderImplementation: r.encoderImplementation,
                       qualityLimitationReason: r.qualityLimitationReason,
                       qualityLimitationDurations: r.qualityLimitationDurations,
-                      totalEncodeTime: r.totalEncodeTime});
+                      totalEncodeTime: r.totalEncodeTime, keyFramesEncoded: r.keyFramesEncoded,
+                      pliCount: r.pliCount, firCount: r.firCount, keyframesLost: s.keyframesLost});
     });
     return out;
   },

@@ -130,14 +130,46 @@ async function withTimeout(promise, ms, what) {
   }
 }
 
+// A moving canvas, as a display's screen: every picture differs from the last.
+function canvasTrack({width, height, frameRate}) {
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  document.body.appendChild(canvas);
+  const ctx = canvas.getContext('2d');
+  let tick = 0;
+  const stream = canvas.captureStream(0);
+  const track = stream.getVideoTracks()[0];
+  setInterval(() => {
+    tick++;
+    ctx.fillStyle = `hsl(${(tick * 3) % 360}, 40%, 30%)`;
+    ctx.fillRect(0, 0, width, height);
+    ctx.fillStyle = '#fff';
+    ctx.font = `${Math.round(height / 12)}px sans-serif`;
+    ctx.fillText(`frame ${tick}`, width / 3, height / 2);
+    track.requestFrame();
+  }, 1000 / frameRate);
+  return {track, stream};
+}
+
 window.app = {
-  // Opens the socket and joins; resolves with the join's response.
-  async join(url, {sid, uid, sessionId}) {
+  // Opens the socket and joins; resolves with the join's response. With `publish`
+  // ({width, height, frameRate, codec}) the publisher also sends a canvas in that codec,
+  // as a display publishing its screen into a real server's room.
+  async join(url, {sid, uid, sessionId, publish}) {
     pub = newPeer('publisher', 0);
     sub = newPeer('subscriber', 1);
     sub.ondatachannel = (e) => watch('subscriber', e.channel);
     watch('publisher', pub.createDataChannel('ion-sfu', CHANNEL_OPTIONS));
-    watch('publisher', pub.createDataChannel(sessionId, CHANNEL_OPTIONS));
+    if (sessionId) watch('publisher', pub.createDataChannel(sessionId, CHANNEL_OPTIONS));
+    if (publish) {
+      const {track, stream} = canvasTrack(publish);
+      const transceiver = pub.addTransceiver(track, {direction: 'sendonly', streams: [stream]});
+      const mime = `video/${publish.codec || 'H264'}`;
+      const codecs = RTCRtpSender.getCapabilities('video').codecs.filter(
+          (c) => c.mimeType === mime && (mime !== 'video/H264' || /packetization-mode=1/.test(c.sdpFmtpLine || '')));
+      if (codecs.length) transceiver.setCodecPreferences(codecs);
+    }
     ws = new WebSocket(url);
     ws.onmessage = (e) => onFrame(typeof e.data === 'string' ? e.data : '<binary>');
     ws.onclose = (e) => closes.push({code: e.code, reason: e.reason});
