@@ -37,6 +37,7 @@ std::string_view toString(ChannelConnectError error) {
     case ChannelConnectError::invalidDisplayCode: return "invalidDisplayCode";
     case ChannelConnectError::invalidOtp: return "invalidOtp";
     case ChannelConnectError::unknownError: return "unknownError";
+    case ChannelConnectError::remoteScreenNoPicture: return "remoteScreenNoPicture";
   }
   return {};
 }
@@ -316,6 +317,10 @@ QCoro::Task<> ChannelProvider::_handleRemoteScreenInfo(std::shared_ptr<channel::
   auto onClosed = [this, current](int code, std::string reason) {
     if (!current()) return;
     qInfo().noquote() << "The remote screen session ended:" << code << QString::fromStdString(reason);
+    if (code == remote::RemoteScreenClient::noPictureCode) {
+      auto ending = _endWithoutPicture();
+      return;
+    }
     auto removing = removeRemoteScreenClient();
   };
   auto joining = client->handleRemoteScreenInfo(*info->ionSfuRoom->url, *info->ionSfuRoom->roomId,
@@ -451,6 +456,15 @@ QCoro::Task<> ChannelProvider::_endRemoteScreen() {
     auto removing = client->remove();
     co_await removing;
   }
+}
+
+QCoro::Task<> ChannelProvider::_endWithoutPicture() {
+  const std::weak_ptr<bool> alive = _alive;
+  auto removing = removeRemoteScreenClient();
+  co_await removing;
+  // As a failed connection: the connect screen says why, and the user tries again.
+  if (alive.expired() || _channel || _viewState != ViewState::idle) co_return;
+  setChannelConnectError(ChannelConnectError::remoteScreenNoPicture);
 }
 
 QCoro::Task<> ChannelProvider::removeRemoteScreenClient() {

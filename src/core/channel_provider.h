@@ -51,6 +51,8 @@ enum class ChannelConnectError {
   invalidDisplayCode,
   invalidOtp,
   unknownError,
+  // A receive session connected but no picture of the display's screen arrived.
+  remoteScreenNoPicture,
 };
 
 using channel::JoinIntentType;
@@ -142,6 +144,8 @@ class ChannelProvider : public QObject {
   void _onOpenFailed(channel::ChannelConnectorError error);
   void _onChannelState(channel::ChannelState state);
   QCoro::Task<> _endLostChannel(std::optional<ChannelConnectError> reason);
+  // A receive session that never showed a picture: ended, and the connect screen says so.
+  QCoro::Task<> _endWithoutPicture();
   QCoro::Task<> _dispatch(channel::ChannelMessagePtr message);
   QCoro::Task<> _handleRemoteScreenInfo(std::shared_ptr<channel::RemoteScreenInfoMessage> info);
   // Whatever ends or replaces a connect ends its connector and the channels it opened.

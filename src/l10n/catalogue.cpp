@@ -64,6 +64,7 @@ const QHash<QString, QString>& englishTexts() {
       {u"moderator_back"_s, u"Back"_s},
       {u"settings_audio_configuration"_s, u"Audio configuration"_s},
       {u"toast_install_audio_driver"_s, u"Please install virtual audio driver."_s},
+      {u"remote_screen_no_picture"_s, u"The shared screen did not arrive. Please try again."_s},
   };
   return texts;
 }

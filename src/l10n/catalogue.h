@@ -90,6 +90,9 @@ class S {
   QString present_time_unit_hour() const { return lookup(u"present_time_unit_hour"_s, u"hr"_s); }
   QString present_time_unit_min() const { return lookup(u"present_time_unit_min"_s, u"mins"_s); }
   QString present_time_unit_sec() const { return lookup(u"present_time_unit_sec"_s, u"secs"_s); }
+  QString remote_screen_no_picture() const {
+    return lookup(u"remote_screen_no_picture"_s, u"The shared screen did not arrive. Please try again."_s);
+  }
   QString remote_screen_wait() const {
     return lookup(u"remote_screen_wait"_s, u"Sharing is in processing, please wait."_s);
   }

@@ -1,6 +1,7 @@
 #include "remote/remote_screen_client.h"
 
 #include "present/event.pb.h"
+#include "remote/logger.h"
 #include "remote/signal/json_rpc_signal.h"
 
 #include <QDebug>
@@ -56,6 +57,21 @@ QCoro::Task<> RemoteScreenClient::handleRemoteScreenInfo(std::string url, std::s
   // Without this a lost network would leave the last picture frozen on screen.
   _sfuClient->onConnectionLost = [onClosed] {
     if (onClosed) onClosed(500, "media connection lost");
+  };
+  // A join that connects but never shows a picture would leave the user before the
+  // waiting text for ever: it ends, and the user can try again.
+  _sfuClient->onSubscriberAnswered = [this, alive, onClosed] {
+    if (alive.expired() || _pictureWatch) return;
+    _pictureWatch = std::make_unique<QTimer>();
+    _pictureWatch->setSingleShot(true);
+    _pictureWatch->setInterval(noPictureTimeoutMs);
+    QObject::connect(_pictureWatch.get(), &QTimer::timeout, [this, alive, onClosed] {
+      if (alive.expired() || _removed || _renderer->hasFrame()) return;
+      Logger::instance().error(
+          QStringLiteral("no picture %1 s after the answer").arg(noPictureTimeoutMs / 1000));
+      if (onClosed) onClosed(noPictureCode, "no picture from the display");
+    });
+    _pictureWatch->start();
   };
 }
 
@@ -125,6 +141,7 @@ void RemoteScreenClient::_onTouchEvent(int type, const PointerEvent& event) {
 
 QCoro::Task<> RemoteScreenClient::remove() {
   _removed = true;
+  _pictureWatch.reset();
   if (_renderer->srcObject()) _renderer->setSrcObject(nullptr);
   // A fresh renderer: the view falls back to its waiting text.
   _renderer = std::make_unique<webrtc::VideoRenderer>();

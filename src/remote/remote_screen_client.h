@@ -10,6 +10,7 @@
 #include "webrtc/video_renderer.h"
 
 #include <QPointF>
+#include <QTimer>
 #include <QRectF>
 #include <QSizeF>
 #include <QCoro/QCoroTask>
@@ -44,8 +45,12 @@ class RemoteScreenClient {
   QCoro::Task<> sendStartRemoteScreenMessage();
   // Joins the room; onStreamReady for every remote track; onClosed when the room's
   // signalling ends, the join fails or the media connection is lost.
+  // A join whose picture has not come noPictureTimeoutMs after the client answered the
+  // server's first offer ends with onClosed(noPictureCode, ...).
   QCoro::Task<> handleRemoteScreenInfo(std::string url, std::string roomId, std::function<void()> onStreamReady,
                                        std::function<void(int code, std::string reason)> onClosed);
+  static constexpr int noPictureCode = 408;
+  static constexpr int noPictureTimeoutMs = 10000;
 
   void onTouchStart(const PointerEvent& event);
   void onTouchMove(const PointerEvent& event);
@@ -76,6 +81,7 @@ class RemoteScreenClient {
   std::unique_ptr<webrtc::VideoRenderer> _renderer = std::make_unique<webrtc::VideoRenderer>();
   std::unique_ptr<Client> _sfuClient;
   std::shared_ptr<webrtc::DataChannel> _touchChannel;
+  std::unique_ptr<QTimer> _pictureWatch;
   bool _geometryStale = false;
   bool _geometryRead = false;
   bool _removed = false;

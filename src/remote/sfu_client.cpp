@@ -285,8 +285,12 @@ QCoro::Task<> Client::negotiate(webrtc::SessionDescription offer) {
       auto setLocal = webrtc::awaitCall<Done>([pc, a = *answer.value](auto done) { pc->setLocalDescription(a, done); });
       const auto set = co_await setLocal;
       if (alive.expired()) co_return;
-      if (set.ok()) _signal->answer(toWire(*answer.value));
-      else error = set.error;
+      if (set.ok()) {
+        _signal->answer(toWire(*answer.value));
+        if (auto answered = onSubscriberAnswered) answered();
+        co_return;
+      }
+      error = set.error;
     }
   }
   if (!error.empty() && error != webrtc::closedErrorText) logError("negotiate: e => " + error);

@@ -99,6 +99,8 @@ class Client {
   // arrived on it (a quiet display still sends its RTCP): nothing more will arrive.
   // Raised once.
   std::function<void()> onConnectionLost;
+  // The client has sent its answer to a server offer.
+  std::function<void()> onSubscriberAnswered;
   static constexpr int mediaTimeoutSeconds = 10;
 
  private:

@@ -716,6 +716,51 @@ TEST_F(AppEndToEnd, ReceivesTheDisplaysScreenAndSendsClicksAsTouches) {
   EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
 }
 
+// A receive join whose picture never comes (the display's track is quiet from before the
+// join) ends by itself about ten seconds after the app answered the server: the connect
+// screen says so under the code, and the log tells the connection's steps.
+TEST_F(AppEndToEnd, AReceiveJoinWithoutAPictureEndsOnTheConnectScreenWithItsReason) {
+  ASSERT_TRUE(startDisplay({}));
+  sfu = std::make_unique<SfuPeer>();
+  ASSERT_TRUE(sfu->start()) << sfu->errorString().toStdString();
+  ASSERT_EQ(sfu->publish("H264", 640, 360, 30)->value("type", ""), "published");
+  ASSERT_EQ(sfu->pause()->value("type", ""), "paused");
+  ASSERT_TRUE(startApp());
+  ASSERT_TRUE(connectToDisplay());
+  ASSERT_TRUE(app->clickWidget("roleReceiveTile"));
+  ASSERT_TRUE(app->waitForVisible("ModeratorIdle"));
+  ASSERT_TRUE(app->clickWidget("nameField/edit"));
+  ASSERT_TRUE(app->type("Bob"));
+  ASSERT_TRUE(app->key("Return"));
+  const auto request = display->waitForDelivered("start-remote-screen");
+  ASSERT_TRUE(request);
+  const size_t beforeInfo = display->events().size();
+  ASSERT_TRUE(display->send("remote-screen-info",
+                            {{"sessionId", (*request)["data"]["sessionId"]},
+                             {"ionSfuRoom", {{"url", sfu->wsUrl().toString().toStdString()}, {"roomId", "room-1"}}}}));
+  ASSERT_TRUE(sfu->waitForType("answerApplied", 20s)) << "the app never answered the server";
+  QElapsedTimer sinceAnswer;
+  sinceAnswer.start();
+  const QString text = QStringLiteral("The shared screen did not arrive. Please try again.");
+  const QString line = waitForHelperLine(QStringLiteral("displayCodeField/helper"), text, 25s);
+  EXPECT_EQ(line, text);
+  EXPECT_GE(sinceAnswer.elapsed(), 8000) << "ended before the picture had its ten seconds";
+  shot("receive-without-picture");
+  EXPECT_TRUE(waitForDisplayEvent("appClosedChannel", beforeInfo)) << "the channel ends with the session";
+  EXPECT_TRUE(sfu->waitForType("clientDisconnected", 10s)) << "the room is left";
+  const QString log = app->log();
+  for (const char* expected : {"[ion-sdk-orvane] DEBUG: subscriber: ICE connection state => ",
+                               "[ion-sdk-orvane] DEBUG: subscriber: DTLS state => connected",
+                               "[ion-sdk-orvane] DEBUG: subscriber: connection state => connected",
+                               "[ion-sdk-orvane] ERROR: no picture 10 s after the answer"})
+    EXPECT_TRUE(log.contains(QString::fromLatin1(expected))) << expected;
+  // The user can try again at once.
+  const auto password = app->waitForVisible("passwordField/edit");
+  ASSERT_TRUE(password);
+  EXPECT_TRUE(password->enabled);
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
+}
+
 // Codes whose address has no display: one where the host refuses the connection and one
 // where no host answers at all. The connect screen shows the network error as a red line
 // under the code, and the window goes on taking input.

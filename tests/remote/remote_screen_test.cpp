@@ -269,6 +269,29 @@ TEST(RemoteScreen, AQuietDisplayOnAHealthyNetworkKeepsTheSession) {
   QCoro::waitFor(room.client.remove());
 }
 
+// A join that connects but gets no picture (the display is paused from before the
+// join) is not left waiting: about ten seconds after the client answered the server's
+// offer the session ends, as its own kind of ending.
+TEST(RemoteScreen, AJoinWithoutAPictureEndsTenSecondsAfterTheAnswer) {
+  Room room;
+  ASSERT_TRUE(room.start());
+  ASSERT_TRUE(room.peer.publish("H264", 640, 360, 30));
+  ASSERT_TRUE(room.peer.pause());
+  room.join(room.peer.wsUrl());
+  ASSERT_TRUE(room.peer.waitForType("answerApplied", 15s));
+  QElapsedTimer sinceAnswer;
+  sinceAnswer.start();
+  ASSERT_TRUE(waitUntil([&] { return !room.closes.empty(); }, 20s)) << "the join waited for ever";
+  std::cout << "[ measured ] answer -> session ended after " << sinceAnswer.elapsed() << " ms\n";
+  EXPECT_GE(sinceAnswer.elapsed(), RemoteScreenClient::noPictureTimeoutMs - 1000);
+  EXPECT_LE(sinceAnswer.elapsed(), RemoteScreenClient::noPictureTimeoutMs + 2000);
+  EXPECT_EQ(room.closes[0].first, RemoteScreenClient::noPictureCode);
+  EXPECT_FALSE(room.client.renderer().hasFrame());
+  spinFor(500ms);
+  EXPECT_EQ(room.closes.size(), 1u);
+  QCoro::waitFor(room.client.remove());
+}
+
 // Join after join against one room that plays the real server's way of starting a
 // picture: its subscriber candidates reach the client right behind its offer (or before
 // it), and the first keyframe it forwards is lost because its transport towards the

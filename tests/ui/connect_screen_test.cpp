@@ -443,6 +443,7 @@ TEST_F(ConnectScreen, ConnectErrorsShowUnderTheirField) {
       {ChannelConnectError::networkError, false, "Network error. Please check network connectivity and try again."},
       {ChannelConnectError::invalidDisplayCode, false, "Invalid Display code"},
       {ChannelConnectError::invalidOtp, true, "Password invalid."},
+      {ChannelConnectError::remoteScreenNoPicture, false, "The shared screen did not arrive. Please try again."},
       {ChannelConnectError::unknownError, true, "Unknown error."},
   };
   for (const Case& c : cases) {

@@ -119,6 +119,10 @@
         <source>Please select a screen to share within %1 seconds...</source>
         <translation>Bitte wählen Sie einen Bildschirm aus, um ihn innerhalb von %1 Sekunden zu teilen...</translation>
     </message>
+    <message id="remote_screen_no_picture">
+        <source>The shared screen did not arrive. Please try again.</source>
+        <translation>Der geteilte Bildschirm kam nicht an. Bitte erneut versuchen.</translation>
+    </message>
     <message id="settings_knowledge_base">
         <source>Knowledge Base</source>
         <translation>Wissensdatenbank</translation>

@@ -171,6 +171,10 @@
         <source>Please select a screen to share within %1 seconds...</source>
         <translation>Please select a screen to share within %1 seconds...</translation>
     </message>
+    <message id="remote_screen_no_picture">
+        <source>The shared screen did not arrive. Please try again.</source>
+        <translation>The shared screen did not arrive. Please try again.</translation>
+    </message>
     <message id="remote_screen_wait">
         <source>Sharing is in processing, please wait.</source>
         <translation>Sharing is in processing, please wait.</translation>

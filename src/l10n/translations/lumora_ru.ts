@@ -119,6 +119,10 @@
         <source>Please select a screen to share within %1 seconds...</source>
         <translation>Выберите экран для передачи через %1 сек...</translation>
     </message>
+    <message id="remote_screen_no_picture">
+        <source>The shared screen did not arrive. Please try again.</source>
+        <translation>Общий экран не получен. Попробуйте ещё раз.</translation>
+    </message>
     <message id="settings_knowledge_base">
         <source>Knowledge Base</source>
         <translation>База знаний</translation>

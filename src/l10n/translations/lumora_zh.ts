@@ -171,6 +171,10 @@
         <source>Please select a screen to share within %1 seconds...</source>
         <translation>請在%1秒內選擇要分享的螢幕</translation>
     </message>
+    <message id="remote_screen_no_picture">
+        <source>The shared screen did not arrive. Please try again.</source>
+        <translation>無法接收分享畫面，請再試一次</translation>
+    </message>
     <message id="remote_screen_wait">
         <source>Sharing is in processing, please wait.</source>
         <translation>分享畫面處理中，請稍後</translation>

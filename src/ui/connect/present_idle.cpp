@@ -208,6 +208,7 @@ void PresentIdleTextField::setHelper(CustomTextFormField* field, Helper helper) 
     case ChannelConnectError::invalidDisplayCode: field->setErrorMsg(s.main_display_code_invalid()); break;
     case ChannelConnectError::invalidOtp: field->setErrorMsg(s.main_password_invalid()); break;
     case ChannelConnectError::unknownError: field->setErrorMsg(s.main_connect_unknown_error()); break;
+    case ChannelConnectError::remoteScreenNoPicture: field->setErrorMsg(s.remote_screen_no_picture()); break;
   }
 }
 

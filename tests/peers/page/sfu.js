@@ -96,6 +96,8 @@ async function attachTrack(s) {
   const track = p.stream.getVideoTracks()[0];
   const transceiver = s.subscriber.addTransceiver(track, {direction: 'sendonly', streams: [p.stream]});
   pipeEncoded(s, transceiver.sender);
+  // A client that joins while the display is paused finds its track quiet.
+  if (p.paused) await transceiver.sender.replaceTrack(null);
   const wanted = CODECS[p.codec];
   const codec = RTCRtpSender.getCapabilities('video').codecs.find((c) => c.mimeType === wanted.mimeType && wanted.match(c));
   if (!codec) throw new Error(`Chromium cannot send ${p.codec}`);
