@@ -12,6 +12,15 @@
 //        [--rounds 1] [--sizes 1280x720,1920x1080] [--fps 30] [--codec H264] [--host 192.168.1.11]
 //        [--receiver 'name=<cmd with {url} {room}>']... [--chromium-sink video|none] [--json out.json]
 //
+// Joins in a row (--joins N): each receiver joins N times, taking turns, and leaves as
+// soon as its first picture shows; the table gives join -> first picture p50/p95/max
+// and the joins that showed none within 15 s. The room is the stand-in's, made to start
+// a picture the way the real server does with --like-real-server (its subscriber
+// candidate 0, 1, 3 or 10 ms after its offer, in turn, and the first keyframe of every
+// join lost), or a real SFU's: --sfu '<command that serves it, run inside the namespace>'
+// --sfu-url ws://<addr>:<port>/ws, with tests/peers/sfu_publisher.js publishing into it.
+//   node bench/remote_screen_bench.js --app <receiver> --joins 50 --like-real-server
+//
 // A receiver command prints `receiver-first-frame {json}` and, every second,
 // `receiver-frames {"t":ms,"frames":n,...}` on its own clock; SIGTERM ends it.
 const {spawn} = require('child_process');
@@ -27,7 +36,8 @@ const CLK_TCK = 100;  // Linux USER_HZ on every supported machine
 
 function parseArgs(argv) {
   const opts = {app: null, duration: 30, warmup: 10, rounds: 1, sizes: '1280x720,1920x1080', fps: 30, codec: 'H264',
-                host: '192.168.1.11', receivers: [], chromiumSink: 'video', json: null};
+                host: '192.168.1.11', receivers: [], chromiumSink: 'video', json: null, joins: 0,
+                likeRealServer: false, sfu: null, sfuUrl: null};
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     const value = () => argv[++i];
@@ -41,6 +51,10 @@ function parseArgs(argv) {
     else if (a === '--host') opts.host = value();
     else if (a === '--chromium-sink') opts.chromiumSink = value();
     else if (a === '--json') opts.json = value();
+    else if (a === '--joins') opts.joins = Number(value());
+    else if (a === '--like-real-server') opts.likeRealServer = true;
+    else if (a === '--sfu') opts.sfu = value();
+    else if (a === '--sfu-url') opts.sfuUrl = value();
     else if (a === '--receiver') {
       const entry = value();
       const eq = entry.indexOf('=');
@@ -281,8 +295,128 @@ function goal(summary, opts) {
   return {met, checks, cpuRatio: cpu, pssRatio: pss, fps: app.fps, line};
 }
 
+// --- Joins in a row ------------------------------------------------------------------
+const percentile = (sorted, p) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.ceil(p * sorted.length) - 1)] : null);
+
+// One join: the receiver starts, joins, and is stopped once its first picture shows.
+async function joinOnce(receiver, url, room, timeoutMs) {
+  const running = startReceiver(receiver, fill(receiver.command, {url, room}));
+  try {
+    const started = Date.now();
+    while (!running.firstFrame) {
+      const gone = await Promise.race([running.exited, sleep(20).then(() => null)]);
+      if (gone) return {error: `exited: ${JSON.stringify(gone)}`};
+      if (running.closed) return {error: `ended: ${JSON.stringify(running.closed)}`};
+      if (Date.now() - started > timeoutMs) return {error: `no picture within ${timeoutMs / 1000} s`};
+    }
+    return {ms: running.firstFrame.ms};
+  } finally {
+    await running.stop();
+  }
+}
+
+async function waitForLine(child, pattern, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no "${pattern}" within ${timeoutMs} ms: ${out}`)), timeoutMs);
+    child.stdout.on('data', (chunk) => {
+      out += chunk.toString();
+      if (pattern.test(out)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`exited with ${code}: ${out}`)));
+  });
+}
+
+async function joinsMode(opts) {
+  const size = opts.sizeList[0];
+  const room = 'bench-joins';
+  let peer = null;
+  const helpers = [];
+  let url;
+  let label;
+  if (opts.sfu) {
+    if (!opts.sfuUrl) throw new Error('--sfu needs --sfu-url');
+    const sfu = spawn('/bin/sh', ['-c', `exec ${opts.sfu}`], {detached: true, stdio: ['ignore', 'ignore', 'inherit']});
+    helpers.push(sfu);
+    await sleep(1500);
+    const publisher = spawn('node', [path.join(root, 'tests', 'peers', 'sfu_publisher.js'), '--url', opts.sfuUrl, '--room', room,
+                                     '--size', `${size.width}x${size.height}`, '--fps', String(opts.fps), '--codec', opts.codec],
+                            {detached: true, stdio: ['ignore', 'pipe', 'inherit']});
+    helpers.push(publisher);
+    await waitForLine(publisher, /sfu-publisher ready/, 60000);
+    url = opts.sfuUrl;
+    label = `the SFU served by "${opts.sfu}", a Chromium publisher`;
+  } else {
+    peer = await SfuPeer.start(['--host', opts.host]);
+    const reply = await peer.request({type: 'publish', codec: opts.codec, width: size.width, height: size.height,
+                                      frameRate: opts.fps}, ['published', 'error']);
+    if (reply.type !== 'published') throw new Error(`publish: ${reply.message}`);
+    if (opts.likeRealServer) await peer.request({type: 'loseFirstKeyframe', on: true}, ['loseFirstKeyframeSet', 'error']);
+    url = peer.wsUrl;
+    label = `the SFU stand-in${opts.likeRealServer ? ' made to start pictures as the real server does' : ''}`;
+  }
+  const timings = opts.likeRealServer ? [0, 1, 3, 10] : ['before'];
+  const byReceiver = new Map(opts.receivers.map((r) => [r.name, {times: [], failures: []}]));
+  try {
+    for (let i = 0; i < opts.joins; ++i) {
+      const order = i % 2 ? [...opts.receivers].reverse() : opts.receivers;
+      for (const receiver of order) {
+        if (peer) {
+          for (let k = 0; k < 100 && (await peer.stats()).clientConnected; ++k) await sleep(100);
+          const after = timings[i % timings.length];
+          await peer.request({type: 'candidateTiming', subscriber: after}, ['candidateTimingSet', 'error']);
+        } else {
+          await sleep(500);  // the server sees the previous client leave
+        }
+        const r = await joinOnce(receiver, url, room, 15000);
+        const entry = byReceiver.get(receiver.name);
+        if (r.error) {
+          entry.failures.push(`join ${i + 1}: ${r.error}`);
+          console.log(`# join ${i + 1} ${receiver.name}: NO PICTURE (${r.error})`);
+        } else {
+          entry.times.push(r.ms);
+          console.log(`# join ${i + 1} ${receiver.name}: first picture after ${fmt(r.ms, 0)} ms`);
+        }
+      }
+    }
+  } finally {
+    if (peer) await peer.stop().catch(() => {});
+    for (const h of helpers) {
+      try { process.kill(-h.pid, 'SIGTERM'); } catch (e) { /* gone */ }
+    }
+  }
+  console.log('');
+  console.log(`Joins in a row into ${label} (${opts.codec} ${size.width}x${size.height}@${opts.fps}), ${opts.joins} per ` +
+              `receiver, taking turns; join -> first picture:`);
+  const header = ['receiver', 'pictures', 'p50 ms', 'p95 ms', 'max ms', 'no picture'];
+  const lines = [header];
+  const summary = {};
+  for (const [name, e] of byReceiver) {
+    const sorted = [...e.times].sort((a, b) => a - b);
+    summary[name] = {joins: opts.joins, pictures: sorted.length, p50: percentile(sorted, 0.5), p95: percentile(sorted, 0.95),
+                     max: sorted.length ? sorted[sorted.length - 1] : null, failures: e.failures};
+    const s = summary[name];
+    lines.push([name, `${s.pictures}/${s.joins}`, fmt(s.p50, 0), fmt(s.p95, 0), fmt(s.max, 0), String(e.failures.length)]);
+  }
+  const ref = summary.chromium;
+  for (const [name, s] of Object.entries(summary)) {
+    if (!ref || name === 'chromium') continue;
+    const ratio = (k) => (s[k] !== null && ref[k] ? s[k] / ref[k] : null);
+    lines.push([`${name}/chromium`, '', fmt(ratio('p50'), 2), fmt(ratio('p95'), 2), fmt(ratio('max'), 2), '']);
+  }
+  const widths = header.map((_, i) => Math.max(...lines.map((l) => String(l[i]).length)));
+  for (const l of lines) console.log(l.map((c, i) => String(c).padEnd(widths[i])).join('  ').trimEnd());
+  if (opts.json) fs.writeFileSync(opts.json, JSON.stringify({options: opts, summary}, null, 2));
+  const failed = Object.values(summary).some((s) => s.failures.length);
+  process.exit(failed ? 1 : 0);
+}
+
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
+  if (opts.joins > 0) return joinsMode(opts);
   const startLoad = loadavg();
   console.log(`# ${os.cpus().length} cores, load average ${startLoad}; ${opts.rounds} round(s) x ${opts.sizes}, ` +
               `warm-up ${opts.warmup} s, measured ${opts.duration} s per receiver`);
