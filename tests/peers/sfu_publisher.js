@@ -10,10 +10,9 @@
 //
 // Prints "sfu-publisher ready" once the publisher connection is up; runs until
 // SIGTERM/SIGINT, then leaves the room.
-const fs = require('fs');
 const http = require('http');
-const path = require('path');
 const {launch} = require('./lib/chromium');
+const {pageFiles, listen, exitOnce, run} = require('./lib/server');
 
 function parseArgs(argv) {
   const opts = {url: null, room: 'bench-room', width: 1280, height: 720, fps: 30, codec: 'H264'};
@@ -37,38 +36,27 @@ function parseArgs(argv) {
 
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
-  const server = http.createServer((req, res) => {
-    const name = new URL(req.url, 'http://127.0.0.1').pathname;
-    if (name !== '/sfu_client.html' && name !== '/sfu_client.js') return res.writeHead(404).end();
-    res.writeHead(200, {'Content-Type': name.endsWith('.js') ? 'text/javascript' : 'text/html'});
-    res.end(fs.readFileSync(path.join(__dirname, 'page', name.slice(1))));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const server = http.createServer(pageFiles(['/sfu_client.html', '/sfu_client.js']));
+  const port = await listen(server, 0, '127.0.0.1');
   const browser = await launch({headless: true, name: 'sfu-publisher'});
   let page = null;
-  let closing = false;
-  const shutdown = async (code) => {
-    if (closing) return;
-    closing = true;
+  const shutdown = exitOnce(async () => {
     if (page) await page.evaluate(() => window.app.close()).catch(() => {});
     await browser.close().catch(() => {});
     server.close();
-    process.exit(code);
-  };
-  process.on('SIGTERM', () => shutdown(0));
-  process.on('SIGINT', () => shutdown(0));
+  });
   page = await browser.context.newPage();
   page.on('pageerror', (e) => console.error(`sfu-publisher page error: ${e.message}`));
-  await page.goto(`http://127.0.0.1:${server.address().port}/sfu_client.html`);
+  await page.goto(`http://127.0.0.1:${port}/sfu_client.html`);
   const joined = await page.evaluate(([url, room, publish]) =>
     window.app.join(url, {sid: room, uid: crypto.randomUUID(), publish}).then((r) => r.response),
   [opts.url, opts.room, {width: opts.width, height: opts.height, frameRate: opts.fps, codec: opts.codec}]);
-  if (!joined || !joined.result) throw new Error(`join refused: ${JSON.stringify(joined)}`);
+  if (!joined || !joined.result) {
+    console.error(`sfu-publisher: join refused: ${JSON.stringify(joined)}`);
+    return shutdown(1);
+  }
   await page.waitForFunction(() => window.app.state().publisher === 'connected', null, {timeout: 20000});
   process.stdout.write('sfu-publisher ready\n');
 }
 
-main().catch((e) => {
-  console.error(`sfu-publisher: ${e.stack || e}`);
-  process.exit(1);
-});
+run('sfu-publisher', main);
