@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# wayland-session.sh — run one command inside a headless GNOME Wayland session.
+#
+# Usage:  scripts/wayland-session.sh [--seed-token <uuid>] <command> [args...]
+#
+# The session: a private D-Bus session bus, mutter as the compositor with one
+# 1920x1080 virtual monitor (software rendering, no GPU needed; no Xwayland),
+# PipeWire + WirePlumber, and xdg-desktop-portal with the GNOME backend, so the
+# ScreenCast and RemoteDesktop portals are the real ones with their real dialogs.
+# It lives in a fresh temporary directory and is torn down when the command ends.
+#
+# The command runs as the session's user (uid/gid 65534 unless WAYLAND_SESSION_UID
+# says otherwise): the bus, the PipeWire socket and the portal's checks belong to
+# that user, so a client running as root would be refused. It gets:
+#   XDG_RUNTIME_DIR, WAYLAND_DISPLAY=wayland-0, DBUS_SESSION_BUS_ADDRESS,
+#   XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP=GNOME, HOME (empty, its own),
+# DISPLAY unset (the session has no X server), the rest of the caller's environment.
+# Files the command needs must be readable by that user.
+#
+# --seed-token <uuid>: stores a screen-cast grant for monitor 0 under that restore
+#   token, as if the user had shared the screen before with "remember": a ScreenCast
+#   SelectSources with persist_mode 2 and this restore_token then Starts with no dialog.
+#   Each use consumes the grant; Start's results carry the token for the next share.
+#
+# Needs root, inside a namespace made by scripts/netns-run.sh; when called outside
+# one it re-runs itself through netns-run.sh (without Xvfb), so the session's
+# processes can never outlive it. Exits with the command's status (125 when the
+# session could not be set up, with the daemons' logs on stderr).
+# WAYLAND_SESSION_SIZE=1280x720 changes the monitor's size; WAYLAND_SESSION_LOGS=<dir>
+# keeps the daemons' logs there.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 2; }
+seed_token=""
+if [ "${1:-}" = "--seed-token" ]; then
+  [ $# -ge 3 ] || usage
+  seed_token="$2"
+  shift 2
+  # The portal rejects any restore token that is not a UUID: say so before a session is spent on it.
+  [[ "$seed_token" =~ ^[0-9a-fA-F]{8}-([0-9a-fA-F]{4}-){3}[0-9a-fA-F]{12}$ ]] ||
+    { echo "wayland-session: --seed-token needs a UUID, got '$seed_token'" >&2; exit 2; }
+fi
+[ $# -gt 0 ] || usage
+if [ "$(id -u)" -ne 0 ]; then
+  echo "wayland-session: must run as root (it drops to the session user itself)" >&2
+  exit 2
+fi
+
+# PID 1 of a netns-run namespace is netns-run itself; anywhere else, make one, so
+# that a killed test cannot leave a compositor behind.
+if ! tr '\0' ' ' </proc/1/cmdline | grep -q 'netns-run.sh --inside'; then
+  args=("$@")
+  [ -z "$seed_token" ] || args=(--seed-token "$seed_token" "${args[@]}")
+  NETNS_NO_X=1 exec "$here/netns-run.sh" "$0" "${args[@]}"
+fi
+
+uid="${WAYLAND_SESSION_UID:-65534}"
+started_ms=$(( $(date +%s%N) / 1000000 ))
+top="$(mktemp -d "${TMPDIR:-/tmp}/wayland-session.XXXXXX")"
+chmod 755 "$top"
+run="$top/run"; home="$top/home"; logs="$top/logs"
+mkdir -m 700 "$run" "$home"
+mkdir "$logs"
+chown "$uid:$uid" "$run" "$home" "$logs"
+
+session_env=(
+  HOME="$home"
+  XDG_RUNTIME_DIR="$run"
+  XDG_CONFIG_HOME="$home/.config"
+  XDG_DATA_HOME="$home/.local/share"
+  XDG_CACHE_HOME="$home/.cache"
+  WAYLAND_DISPLAY=wayland-0
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus"
+  XDG_SESSION_TYPE=wayland
+  XDG_CURRENT_DESKTOP=GNOME
+  # No GPU on test machines: GTK's GL renderer would fail in the portal's dialogs.
+  GSK_RENDERER=cairo
+  GDK_BACKEND=wayland
+)
+as_user() { setpriv --reuid="$uid" --regid="$uid" --clear-groups env -u DISPLAY "${session_env[@]}" "$@"; }
+
+pids=()
+# Each daemon gets a clean environment: only PATH, the locale and the session's own variables.
+daemon() {
+  local name="$1"; shift
+  setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+    env -i PATH="$PATH" LANG="${LANG:-C.UTF-8}" "${session_env[@]}" "$@" >"$logs/$name.log" 2>&1 &
+  pids+=($!)
+}
+
+teardown() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[$i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[$i]}" 2>/dev/null || true; done
+  # dbus-daemon starts services on demand (permission store, dconf): they die with the bus.
+  rm -rf "$top"
+}
+
+fail_setup() {
+  echo "wayland-session: $1" >&2
+  local f
+  for f in "$logs"/*.log; do
+    [ -s "$f" ] || continue
+    echo "---- $(basename "$f")" >&2
+    tail -n 40 "$f" >&2
+  done
+  teardown
+  exit 125
+}
+
+# wait_for <what> <test command...>: up to 30 s, giving up early when a daemon died.
+wait_for() {
+  local what="$1"; shift
+  local pid
+  for _ in $(seq 1 300); do
+    "$@" >/dev/null 2>&1 && return 0
+    for pid in "${pids[@]}"; do
+      kill -0 "$pid" 2>/dev/null || fail_setup "a daemon exited while waiting for $what"
+    done
+    sleep 0.1
+  done
+  fail_setup "timed out waiting for $what"
+}
+bus_has() {
+  as_user gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" | grep -q true
+}
+# WirePlumber links the screen-cast streams to their consumers: without it a
+# pipewiresrc waits forever, so the session is ready only once it is connected.
+wireplumber_connected() { as_user pw-dump 2>/dev/null | grep -q '"application.name": "WirePlumber"'; }
+
+trap 'teardown; exit 143' TERM INT
+
+daemon dbus dbus-daemon --session --address="unix:path=$run/bus" --nofork --nopidfile
+wait_for "the session bus" test -S "$run/bus"
+daemon mutter mutter --headless --wayland --no-x11 --virtual-monitor "${WAYLAND_SESSION_SIZE:-1920x1080}"
+wait_for "mutter's Wayland socket" test -S "$run/wayland-0"
+wait_for "mutter's screen-cast service" bus_has org.gnome.Mutter.ScreenCast
+daemon pipewire pipewire
+wait_for "the PipeWire socket" test -S "$run/pipewire-0"
+daemon wireplumber wireplumber
+wait_for "WirePlumber" wireplumber_connected
+daemon portal-gnome /usr/libexec/xdg-desktop-portal-gnome -r
+wait_for "the GNOME portal backend" bus_has org.freedesktop.impl.portal.desktop.gnome
+daemon portal /usr/libexec/xdg-desktop-portal -r
+wait_for "xdg-desktop-portal" bus_has org.freedesktop.portal.Desktop
+
+if [ -n "$seed_token" ]; then
+  now=$(date +%s)
+  # GNOME's own record of a remembered share: (creation time, last use, sources),
+  # a source being (monitor, index 1, the virtual monitor's connector id).
+  data="<('GNOME', uint32 1, <(int64 $now, int64 $now, [(uint32 0, uint32 1, <'MetaVendor:MetaVirtualMonitor:0x00'>)])>)>"
+  store=(--session --dest org.freedesktop.impl.portal.PermissionStore
+         --object-path /org/freedesktop/impl/portal/PermissionStore)
+  # App id "": an app running on the host, not in a sandbox.
+  if ! { as_user gdbus call "${store[@]}" --method org.freedesktop.impl.portal.PermissionStore.SetPermission \
+           screencast true "$seed_token" "" "['yes']" >/dev/null &&
+         as_user gdbus call "${store[@]}" --method org.freedesktop.impl.portal.PermissionStore.SetValue \
+           screencast true "$seed_token" "$data" >/dev/null; }; then
+    fail_setup "could not seed the restore token $seed_token"
+  fi
+fi
+
+ready_ms=$(( $(date +%s%N) / 1000000 - started_ms ))
+echo "wayland-session: ready in $((ready_ms / 1000)).$(printf %03d $((ready_ms % 1000))) s" >&2
+
+set +e
+as_user "$@" &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null || true' TERM INT
+wait "$child"
+status=$?
+while kill -0 "$child" 2>/dev/null; do
+  wait "$child"
+  status=$?
+done
+set -e
+# A daemon that died under the command explains its failure better than the command can.
+for pid in "${pids[@]}"; do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "wayland-session: a session daemon died during the command; logs:" >&2
+    tail -n 40 "$logs"/*.log >&2
+    break
+  fi
+done
+[ -z "${WAYLAND_SESSION_LOGS:-}" ] || cp -r "$logs/." "$WAYLAND_SESSION_LOGS/" 2>/dev/null || true
+teardown
+exit "$status"
