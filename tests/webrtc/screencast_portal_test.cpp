@@ -4,6 +4,9 @@
 // for the next cast (a new session: dropping the portal closed the first one). Runs as the session's user, with the seeded token in
 // LUMORA_SEEDED_RESTORE_TOKEN.
 #include "support/event_loop.h"
+#include "webrtc/internal/media_source.h"
+#include "webrtc/media_stream.h"
+#include "webrtc/portal/portal_capture.h"
 #include "webrtc/portal/screencast_portal.h"
 
 #include <gst/app/gstappsink.h>
@@ -30,31 +33,45 @@ std::optional<Result<ScreenCastPortal::Cast>> startCast(ScreenCastPortal& portal
   return result;
 }
 
-// The size of the first picture the stream delivers, or an empty size.
+struct Picture {
+  QSize size;
+  std::string format;
+};
+
+// The first picture a source bin (its "src" pad) delivers; empty when none comes.
+Picture firstPicture(GstElement* source) {
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  g_object_set(sink, "sync", FALSE, nullptr);
+  gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
+  gst_element_link(source, sink);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  Picture picture;
+  if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 15 * GST_SECOND)) {
+    GstVideoInfo info;
+    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
+      picture.size = QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+      picture.format = gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info));
+    }
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return picture;
+}
+
 QSize firstPictureSize(int fd, unsigned nodeId) {
   gst_init(nullptr, nullptr);
   const std::string description = "pipewiresrc fd=" + std::to_string(fd) + " path=" + std::to_string(nodeId) +
-                                  " keepalive-time=100 ! videoconvert ! appsink name=sink sync=false";
+                                  " keepalive-time=100 ! videoconvert";
   GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-  if (!pipeline) {
-    ADD_FAILURE() << (error ? error->message : "no pipeline");
+  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+  if (!bin) {
+    ADD_FAILURE() << (error ? error->message : "no source");
     if (error) g_error_free(error);
     return {};
   }
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  QSize size;
-  if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 15 * GST_SECOND)) {
-    GstVideoInfo info;
-    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
-      size = QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
-    gst_sample_unref(sample);
-  }
-  gst_object_unref(sink);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
-  return size;
+  return firstPicture(bin).size;
 }
 
 }  // namespace
@@ -87,4 +104,46 @@ TEST(ScreenCastPortal, ARememberedMonitorCastsItsPictureAndTheNextTokenWorksToo)
     token = c.restoreToken;
     EXPECT_EQ(closes, 0);
   }
+}
+
+// The capture back end of a Wayland desktop: the remembered monitor becomes a video
+// track whose source plays the monitor's picture at the size asked for, in the format
+// the encoders take, and the token to keep for next time is reported.
+TEST(PortalCapture, AMonitorBecomesATrackAtTheAskedSize) {
+  spinFor(1s);  // the previous test's session stores its grant again as it closes
+  const QString token = qEnvironmentVariable("LUMORA_SEEDED_RESTORE_TOKEN");
+  ASSERT_FALSE(token.isEmpty());
+  PortalCaptureBackend backend;
+  backend.setRestoreToken(CaptureSourceKind::Screen, token);
+  QString reported;
+  backend.onRestoreToken = [&](CaptureSourceKind kind, const QString& t) {
+    if (kind == CaptureSourceKind::Screen) reported = t;
+  };
+  const auto listed = backend.listSources({CaptureSourceKind::Screen, CaptureSourceKind::Window});
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, PortalCaptureBackend::monitorSourceId);
+  EXPECT_EQ(listed[1].id, PortalCaptureBackend::windowSourceId);
+
+  DisplayMediaConstraints constraints;
+  constraints.deviceId = PortalCaptureBackend::monitorSourceId;
+  constraints.width = 1280;
+  constraints.height = 720;
+  std::optional<Result<std::shared_ptr<MediaStream>>> result;
+  backend.getDisplayMedia(constraints, [&](Result<std::shared_ptr<MediaStream>> r) { result = r; });
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s)) << "the portal never answered";
+  ASSERT_TRUE(result->ok()) << result->error;
+  const auto tracks = (*result->value)->getVideoTracks();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_FALSE(reported.isEmpty());
+  gst_init(nullptr, nullptr);
+  const Picture picture = firstPicture(tracks[0]->source()->make().release());
+  EXPECT_EQ(picture.size, QSize(1280, 720));
+  EXPECT_EQ(picture.format, "I420");
+
+  DisplayMediaConstraints unknown;
+  unknown.deviceId = "0";
+  std::optional<Result<std::shared_ptr<MediaStream>>> refused;
+  backend.getDisplayMedia(unknown, [&](Result<std::shared_ptr<MediaStream>> r) { refused = r; });
+  ASSERT_TRUE(waitUntil([&] { return refused.has_value(); }, 5s));
+  EXPECT_FALSE(refused->ok()) << "an X11 screen id means nothing on Wayland";
 }
