@@ -92,6 +92,13 @@ LUMORA_SCENE("connect-errors", [](SceneHost& host) {
   if (PresentIdle* screen = shownScreen<PresentIdle>(host)) typeInto(screen->fields()->passwordField(), "12a");
 });
 
+// A receive session that never got a picture: the longest connect error line.
+LUMORA_SCENE("connect-no-picture", [](SceneHost& host) {
+  host.context->channel.presentMainPage();
+  host.context->channel.setChannelConnectError(core::ChannelConnectError::remoteScreenNoPicture);
+  shownScreen<PresentIdle>(host);
+});
+
 LUMORA_SCENE("connect-history", [](SceneHost& host) {
   history(host, {QStringLiteral("7EX-4PQ-2MA-9K"), QStringLiteral("1EK-F00-000-00"), QStringLiteral("E7U-RI2-V7")});
 });
