@@ -65,7 +65,21 @@ class DisplayCaptureBackend {
                                Callback<std::shared_ptr<MediaStream>> done) = 0;
 };
 
-// The backend of this platform (X11 on Linux).
+// Which capture the desktop allows. On a Wayland desktop no application may read the
+// screen or list windows itself (X11 capture would see only XWayland's clients): the
+// desktop's screen-cast portal asks the user and hands over a PipeWire stream.
+struct CaptureBackendChoice {
+  enum class Kind { x11, portal };
+  Kind kind = Kind::x11;
+  std::string reason;  // for the log
+};
+// From the session's environment (`getenv` returns nullptr for an unset name).
+CaptureBackendChoice chooseCaptureBackend(const std::function<const char*(const char*)>& getenv);
+// The choice for this process, made once.
+const CaptureBackendChoice& captureBackendChoice();
+
+// The backend of this desktop. On Wayland one backend serves the whole process: the
+// source the user picks in the screen picker is the one the sharing connector plays.
 std::shared_ptr<DisplayCaptureBackend> defaultDisplayCaptureBackend();
 
 // Keeps the list of capture sources and reports its changes (the desktop-capture

@@ -1,5 +1,7 @@
 #include "webrtc/x11_capture.h"
 
+#include "webrtc/internal/system_audio.h"
+
 #include "webrtc/engine.h"
 #include "webrtc/types.h"
 #include "webrtc/internal/gst_handles.h"
@@ -300,28 +302,8 @@ void X11CaptureBackend::getDisplayMedia(const DisplayMediaConstraints& c, Callba
     return completeLater(std::move(done), StreamResult::failure(e.what()));
   }
   if (!c.audio) return completeLater(std::move(done), StreamResult::success(std::move(stream)));
-  // Fail with a clear message when there is no sound server to take the monitor
-  // from; later it would only be a pipeline error. Opening the source may wait for
-  // the sound server, so it is tried off the Qt thread.
-  std::thread([description = _impl->options.audioSourceDescription, stream, done = std::move(done)]() mutable {
-    std::string error;
-    try {
-      auto probe = internal::binFromDescription(description);
-      const auto result = gst_element_set_state(probe.get(), GST_STATE_READY);
-      gst_element_set_state(probe.get(), GST_STATE_NULL);
-      if (result == GST_STATE_CHANGE_FAILURE)
-        error = "System audio capture is unavailable: no PulseAudio/PipeWire sound server with a default output";
-    } catch (const std::exception& e) {
-      error = std::string("System audio capture is unavailable: ") + e.what();
-    }
-    internal::postToQt([stream = std::move(stream), done = std::move(done), error]() mutable {
-      if (error.empty()) return done(StreamResult::success(std::move(stream)));
-      stream->dispose();
-      done(StreamResult::failure(error));
-    });
-  }).detach();
+  internal::completeWhenAudioOpens(_impl->options.audioSourceDescription, std::move(stream), std::move(done));
 }
-
 std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaConstraints& c) {
   Display* d = _impl->dpy();
   const std::string displayName = _impl->options.displayName;
@@ -356,13 +338,7 @@ std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaCon
 
   std::vector<std::shared_ptr<MediaStreamTrack>> tracks;
 
-  if (c.audio) {
-    const std::string description =
-        _impl->options.audioSourceDescription + " ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=2";
-    tracks.push_back(std::make_shared<MediaStreamTrack>(
-        "audio", "System audio",
-        std::make_shared<internal::MediaSource>([description] { return internal::binFromDescription(description); })));
-  }
+  if (c.audio) tracks.push_back(internal::systemAudioTrack(_impl->options.audioSourceDescription));
 
   auto videoFactory = [displayName, region, window, width, height, rate] {
     auto src = makeOrThrow("ximagesrc");
@@ -406,8 +382,6 @@ CaptureSize fitCaptureSize(int sourceWidth, int sourceHeight, int maxWidth, int 
     return {even(maxWidth), nearestEven(1LL * sourceHeight * maxWidth, sourceWidth)};
   return {nearestEven(1LL * sourceWidth * maxHeight, sourceHeight), even(maxHeight)};
 }
-
-std::shared_ptr<DisplayCaptureBackend> defaultDisplayCaptureBackend() { return std::make_shared<X11CaptureBackend>(); }
 
 DesktopCapturer::DesktopCapturer(std::shared_ptr<DisplayCaptureBackend> backend) : _backend(std::move(backend)) {}
 

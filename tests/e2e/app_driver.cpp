@@ -32,6 +32,9 @@ bool AppDriver::start() {
   QProcessEnvironment env = _home.environment();
   // The test itself runs on the offscreen platform; the program gets the X server.
   env.insert("QT_QPA_PLATFORM", "xcb");
+  // An X11 session, also when the tests are started from a Wayland desktop.
+  env.insert("XDG_SESSION_TYPE", "x11");
+  env.remove("WAYLAND_DISPLAY");
   env.insert("LUMORA_AUTOMATION_SOCKET", _socketPath);
   _process.setProcessEnvironment(env);
   // Every line, debug ones too: the tests read the log for credentials that must not be there.

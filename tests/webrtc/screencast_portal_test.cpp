@@ -9,6 +9,8 @@
 #include "webrtc/portal/portal_capture.h"
 #include "webrtc/portal/screencast_portal.h"
 
+#include <QImage>
+
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -109,7 +111,7 @@ TEST(ScreenCastPortal, ARememberedMonitorCastsItsPictureAndTheNextTokenWorksToo)
 // The capture back end of a Wayland desktop: the remembered monitor becomes a video
 // track whose source plays the monitor's picture at the size asked for, in the format
 // the encoders take, and the token to keep for next time is reported.
-TEST(PortalCapture, AMonitorBecomesATrackAtTheAskedSize) {
+TEST(PortalCapture, AChosenMonitorIsListedWithItsPictureAndPlaysAtTheAskedSizes) {
   spinFor(1s);  // the previous test's session stores its grant again as it closes
   const QString token = qEnvironmentVariable("LUMORA_SEEDED_RESTORE_TOKEN");
   ASSERT_FALSE(token.isEmpty());
@@ -119,26 +121,58 @@ TEST(PortalCapture, AMonitorBecomesATrackAtTheAskedSize) {
   backend.onRestoreToken = [&](CaptureSourceKind kind, const QString& t) {
     if (kind == CaptureSourceKind::Screen) reported = t;
   };
-  const auto listed = backend.listSources({CaptureSourceKind::Screen, CaptureSourceKind::Window});
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].id, PortalCaptureBackend::monitorSourceId);
-  EXPECT_EQ(listed[1].id, PortalCaptureBackend::windowSourceId);
+  EXPECT_TRUE(backend.listSources({CaptureSourceKind::Screen, CaptureSourceKind::Window}).empty())
+      << "nothing can be listed before the desktop was asked";
 
-  DisplayMediaConstraints constraints;
-  constraints.deviceId = PortalCaptureBackend::monitorSourceId;
-  constraints.width = 1280;
-  constraints.height = 720;
-  std::optional<Result<std::shared_ptr<MediaStream>>> result;
-  backend.getDisplayMedia(constraints, [&](Result<std::shared_ptr<MediaStream>> r) { result = r; });
-  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s)) << "the portal never answered";
-  ASSERT_TRUE(result->ok()) << result->error;
-  const auto tracks = (*result->value)->getVideoTracks();
-  ASSERT_EQ(tracks.size(), 1u);
-  EXPECT_FALSE(reported.isEmpty());
-  gst_init(nullptr, nullptr);
-  const Picture picture = firstPicture(tracks[0]->source()->make().release());
-  EXPECT_EQ(picture.size, QSize(1280, 720));
-  EXPECT_EQ(picture.format, "I420");
+  std::optional<Result<CaptureSource>> chosen;
+  backend.choose(CaptureSourceKind::Screen, [&](Result<CaptureSource> r) { chosen = r; });
+  EXPECT_TRUE(backend.choosing());
+  ASSERT_TRUE(waitUntil([&] { return chosen.has_value(); }, 20s)) << "the portal never answered";
+  ASSERT_TRUE(chosen->ok()) << chosen->error;
+  EXPECT_FALSE(backend.choosing());
+  const CaptureSource source = *chosen->value;
+  EXPECT_EQ(source.kind, CaptureSourceKind::Screen);
+  EXPECT_FALSE(reported.isEmpty()) << "the token for the next share is handed on";
+  EXPECT_EQ(backend.sourceSize(source.id), (CaptureSize{1920, 1080}));
+
+  // The tile's picture comes from the stream itself.
+  std::vector<CaptureSource> listed;
+  ASSERT_TRUE(waitUntil([&] {
+    listed = backend.listSources({CaptureSourceKind::Screen});
+    return listed.size() == 1 && !listed[0].thumbnail.isEmpty();
+  }, 10s)) << "no thumbnail";
+  EXPECT_EQ(listed[0].id, source.id);
+  QImage thumbnail;
+  ASSERT_TRUE(thumbnail.loadFromData(listed[0].thumbnail, "PNG"));
+  EXPECT_EQ(thumbnail.width(), 320);
+  EXPECT_EQ(thumbnail.height(), 180);
+  EXPECT_TRUE(backend.listSources({CaptureSourceKind::Window}).empty());
+
+  // Sharing it asks nothing more; a quality change plays the same source again while
+  // the first capture still runs.
+  struct Row {
+    int width, height;
+    QSize expected;
+  };
+  std::vector<std::shared_ptr<MediaStream>> streams;
+  for (const Row row : {Row{1920, 1080, {1920, 1080}}, Row{1280, 720, {1280, 720}}, Row{1000, 1000, {1000, 562}}}) {
+    DisplayMediaConstraints constraints;
+    constraints.deviceId = source.id;
+    constraints.width = row.width;
+    constraints.height = row.height;
+    std::optional<Result<std::shared_ptr<MediaStream>>> result;
+    backend.getDisplayMedia(constraints, [&](Result<std::shared_ptr<MediaStream>> r) { result = r; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 5s));
+    ASSERT_TRUE(result->ok()) << result->error;
+    const auto tracks = (*result->value)->getVideoTracks();
+    ASSERT_EQ(tracks.size(), 1u);
+    streams.push_back(*result->value);
+    gst_init(nullptr, nullptr);
+    const Picture picture = firstPicture(tracks[0]->source()->make().release());
+    EXPECT_EQ(picture.size, row.expected) << row.width << "x" << row.height;
+    EXPECT_EQ(picture.format, "I420");
+  }
+  EXPECT_TRUE(backend.listSources({CaptureSourceKind::Screen}).empty()) << "a shared source leaves the picker";
 
   DisplayMediaConstraints unknown;
   unknown.deviceId = "0";
@@ -146,4 +180,23 @@ TEST(PortalCapture, AMonitorBecomesATrackAtTheAskedSize) {
   backend.getDisplayMedia(unknown, [&](Result<std::shared_ptr<MediaStream>> r) { refused = r; });
   ASSERT_TRUE(waitUntil([&] { return refused.has_value(); }, 5s));
   EXPECT_FALSE(refused->ok()) << "an X11 screen id means nothing on Wayland";
+}
+
+TEST(PortalCapture, AChoiceReleasedWhileAskedForEndsOnceAsClosed) {
+  PortalCaptureBackend backend;  // no token: the desktop's dialog opens and stays unanswered
+  int calls = 0;
+  std::optional<Result<CaptureSource>> chosen;
+  backend.choose(CaptureSourceKind::Window, [&](Result<CaptureSource> r) {
+    ++calls;
+    chosen = r;
+  });
+  spinFor(1500ms);
+  ASSERT_TRUE(backend.choosing());
+  backend.release("portal:window:1");
+  ASSERT_TRUE(waitUntil([&] { return chosen.has_value(); }, 5s));
+  spinFor(200ms);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(chosen->ok());
+  EXPECT_EQ(chosen->error, closedErrorText);
+  EXPECT_FALSE(backend.choosing());
 }
