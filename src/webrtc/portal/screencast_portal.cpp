@@ -1,8 +1,8 @@
 #include "webrtc/portal/screencast_portal.h"
 
 #include "webrtc/internal/qt_thread.h"
+#include "webrtc/portal/portal_session.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -15,106 +15,48 @@
 
 namespace lumora::webrtc {
 
+using internal::kPortalCancelled;
+using internal::kPortalPath;
+using internal::kPortalService;
+using internal::kPortalSuccess;
+
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
-
-// Portal responses: 0 success, 1 the user cancelled, 2 anything else.
-constexpr uint kCancelled = 1;
 
 }  // namespace
 
-// Receives one D-Bus signal and hands it to a function (QtDBus connects signals to
-// slots only).
-class PortalSignal : public QObject {
-  Q_OBJECT
-
- public:
-  std::function<void(uint, const QVariantMap&)> onResponse;
-  std::function<void()> onClosed;
-
- public slots:
-  void response(uint code, const QVariantMap& results) {
-    if (auto fn = onResponse) fn(code, results);
-  }
-  void closed() {
-    if (auto fn = onClosed) fn();
-  }
-};
-
 struct ScreenCastPortal::Impl {
   ScreenCastPortal* owner;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  QString sessionHandle;
+  internal::PortalSession session;
   bool started = false;
   Callback<Cast> done;
-  int requests = 0;
-  std::unique_ptr<PortalSignal> pendingResponse;
-  std::unique_ptr<PortalSignal> sessionWatch;
 
   void finish(Result<Cast> result) {
     if (auto fn = std::exchange(done, nullptr)) fn(std::move(result));
   }
   void fail(const QString& why) { finish(Result<Cast>::failure(why.toStdString())); }
 
-  // Calls a portal method that answers through a Request object: its Response signal
-  // is subscribed first (its path is known from our name and the token), so it
-  // cannot be missed.
   void request(const QString& method, QVariantList args, QVariantMap options,
                std::function<void(uint, const QVariantMap&)> onResponse) {
-    const QString token = QStringLiteral("lumora%1").arg(++requests);
-    options.insert(QStringLiteral("handle_token"), token);
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    pendingResponse = std::make_unique<PortalSignal>();
-    PortalSignal* waiter = pendingResponse.get();
-    waiter->onResponse = [this, waiter, path, onResponse](uint code, const QVariantMap& results) {
-      bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), waiter,
-                     SLOT(response(uint, QVariantMap)));
-      // Dropped only after this call returns: the handler may start the next request.
-      auto keep = std::move(pendingResponse);
-      onResponse(code, results);
-      internal::postToQt([keep = std::shared_ptr<PortalSignal>(std::move(keep))] {});
-    };
-    if (!bus.connect(kService, path, kRequest, QStringLiteral("Response"), waiter, SLOT(response(uint, QVariantMap)))) {
-      fail(QStringLiteral("Cannot listen to the screen-cast portal"));
-      return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, method);
-    args.append(options);
-    call.setArguments(args);
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), owner);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner, [this, method](QDBusPendingCallWatcher* w) {
-      w->deleteLater();
-      if (w->isError())
-        fail(QStringLiteral("The screen-cast portal refused %1: %2").arg(method, w->error().message()));
-    });
+    const bool listening = session.request(kScreenCast, method, std::move(args), std::move(options),
+                                           std::move(onResponse), [this, method](const QString& error) {
+                                             fail(QStringLiteral("The screen-cast portal refused %1: %2").arg(method, error));
+                                           });
+    if (!listening) fail(QStringLiteral("Cannot listen to the screen-cast portal"));
   }
 
   void createSession(SourceType type, QString restoreToken) {
-    QVariantMap options{{QStringLiteral("session_handle_token"), QStringLiteral("lumora_session")}};
+    QVariantMap options{{QStringLiteral("session_handle_token"), internal::PortalSession::newToken()}};
     request(QStringLiteral("CreateSession"), {}, options,
             [this, type, restoreToken](uint code, const QVariantMap& results) {
-              if (code != 0) return fail(QStringLiteral("The screen-cast portal opened no session"));
-              sessionHandle = results.value(QStringLiteral("session_handle")).toString();
-              watchSession();
+              if (code != kPortalSuccess) return fail(QStringLiteral("The screen-cast portal opened no session"));
+              session.adopt(results.value(QStringLiteral("session_handle")).toString(), [this] {
+                if (!started) return fail(QStringLiteral("The screen-cast portal closed the session"));
+                if (auto fn = owner->onClosed) fn();
+              });
               selectSources(type, restoreToken);
             });
-  }
-
-  void watchSession() {
-    sessionWatch = std::make_unique<PortalSignal>();
-    sessionWatch->onClosed = [this] {
-      sessionHandle.clear();
-      if (!started) return fail(QStringLiteral("The screen-cast portal closed the session"));
-      if (auto fn = owner->onClosed) fn();
-    };
-    bus.connect(kService, sessionHandle, kSession, QStringLiteral("Closed"), sessionWatch.get(), SLOT(closed()));
   }
 
   void selectSources(SourceType type, const QString& restoreToken) {
@@ -125,19 +67,19 @@ struct ScreenCastPortal::Impl {
         {QStringLiteral("persist_mode"), uint(2)},  // until the user revokes it
     };
     if (!restoreToken.isEmpty()) options.insert(QStringLiteral("restore_token"), restoreToken);
-    request(QStringLiteral("SelectSources"), {QVariant::fromValue(QDBusObjectPath(sessionHandle))}, options,
+    request(QStringLiteral("SelectSources"), {QVariant::fromValue(session.handle())}, options,
             [this](uint code, const QVariantMap&) {
-              if (code == kCancelled) return fail(QString::fromLatin1(cancelledText));
-              if (code != 0) return fail(QStringLiteral("The screen-cast portal refused the source types"));
+              if (code == kPortalCancelled) return fail(QString::fromLatin1(cancelledText));
+              if (code != kPortalSuccess) return fail(QStringLiteral("The screen-cast portal refused the source types"));
               startCast();
             });
   }
 
   void startCast() {
-    request(QStringLiteral("Start"), {QVariant::fromValue(QDBusObjectPath(sessionHandle)), QString()}, {},
+    request(QStringLiteral("Start"), {QVariant::fromValue(session.handle()), QString()}, {},
             [this](uint code, const QVariantMap& results) {
-              if (code == kCancelled) return fail(QString::fromLatin1(cancelledText));
-              if (code != 0) return fail(QStringLiteral("The screen cast did not start"));
+              if (code == kPortalCancelled) return fail(QString::fromLatin1(cancelledText));
+              if (code != kPortalSuccess) return fail(QStringLiteral("The screen cast did not start"));
               Cast cast;
               cast.restoreToken = results.value(QStringLiteral("restore_token")).toString();
               cast.streams = streamsOf(results.value(QStringLiteral("streams")));
@@ -149,39 +91,25 @@ struct ScreenCastPortal::Impl {
 
   static std::vector<Stream> streamsOf(const QVariant& value) {
     std::vector<Stream> out;
-    if (!value.canConvert<QDBusArgument>()) return out;
-    const QDBusArgument arg = value.value<QDBusArgument>();
-    arg.beginArray();
-    while (!arg.atEnd()) {
+    for (const auto& given : internal::portalStreams(value)) {
       Stream stream;
-      QVariantMap properties;
-      arg.beginStructure();
-      arg >> stream.nodeId >> properties;
-      arg.endStructure();
-      const QVariant size = properties.value(QStringLiteral("size"));
-      if (size.canConvert<QDBusArgument>()) {
-        int width = 0, height = 0;
-        const QDBusArgument pair = size.value<QDBusArgument>();
-        pair.beginStructure();
-        pair >> width >> height;
-        pair.endStructure();
-        stream.size = QSize(width, height);
-      }
-      stream.type = properties.value(QStringLiteral("source_type")).toUInt() == uint(SourceType::window)
-                        ? SourceType::window
-                        : SourceType::monitor;
+      stream.nodeId = given.nodeId;
+      stream.size = given.size;
+      stream.type = given.sourceType == uint(SourceType::window) ? SourceType::window : SourceType::monitor;
       out.push_back(stream);
     }
-    arg.endArray();
     return out;
   }
 
   void openRemote(Cast cast) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
-    call.setArguments({QVariant::fromValue(QDBusObjectPath(sessionHandle)), QVariantMap()});
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), owner);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
+    call.setArguments({QVariant::fromValue(session.handle()), QVariantMap()});
+    auto* watcher = new QDBusPendingCallWatcher(session.bus().asyncCall(call), owner);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner,
                      [this, cast = std::move(cast)](QDBusPendingCallWatcher* w) mutable {
+                       // Not deleted with the owner from inside its own signal.
+                       w->setParent(nullptr);
                        w->deleteLater();
                        QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
                        if (reply.isError() || !reply.value().isValid())
@@ -192,25 +120,18 @@ struct ScreenCastPortal::Impl {
                        finish(Result<Cast>::success(std::move(cast)));
                      });
   }
-
-  void closeSession() {
-    if (sessionHandle.isEmpty()) return;
-    bus.disconnect(kService, sessionHandle, kSession, QStringLiteral("Closed"), sessionWatch.get(), SLOT(closed()));
-    bus.asyncCall(QDBusMessage::createMethodCall(kService, sessionHandle, kSession, QStringLiteral("Close")));
-    sessionHandle.clear();
-  }
 };
 
 ScreenCastPortal::ScreenCastPortal() : _impl(std::make_unique<Impl>()) { _impl->owner = this; }
 
 ScreenCastPortal::~ScreenCastPortal() {
-  _impl->closeSession();
+  // The session (and a dialog still open) closes as _impl goes.
   if (auto done = std::exchange(_impl->done, nullptr))
     internal::completeLater(std::move(done), Result<Cast>::failure(closedErrorText));
 }
 
 bool ScreenCastPortal::available() {
-  QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+  QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                     QStringLiteral("Get"));
   get.setArguments({kScreenCast, QStringLiteral("version")});
   // A missing portal answers at once (no such service); a hung bus must not hang us.
@@ -220,9 +141,9 @@ bool ScreenCastPortal::available() {
 }
 
 void ScreenCastPortal::start(SourceType type, const QString& restoreToken, Callback<Cast> done) {
-  if (_impl->done || !_impl->sessionHandle.isEmpty())
+  if (_impl->done || _impl->session.isOpen())
     return internal::completeLater(std::move(done), Result<Cast>::failure("A screen cast is already under way"));
-  if (!_impl->bus.isConnected())
+  if (!_impl->session.bus().isConnected())
     return internal::completeLater(std::move(done), Result<Cast>::failure("No session bus"));
   _impl->done = std::move(done);
   _impl->createSession(type, restoreToken);
@@ -230,4 +151,3 @@ void ScreenCastPortal::start(SourceType type, const QString& restoreToken, Callb
 
 }  // namespace lumora::webrtc
 
-#include "screencast_portal.moc"
