@@ -8,6 +8,8 @@
 #include "core/termination.h"
 #include "injection/plugin_host.h"
 #include "ui/main_window.h"
+#include "webrtc/display_capture.h"
+#include "webrtc/portal/portal_capture.h"
 #ifdef LUMORA_AUTOMATION_PROBE
 #include "automation_probe.h"
 #endif
@@ -40,12 +42,29 @@ int main(int argc, char* argv[]) {
   const core::ProductionConfig config{settings.apiGateway, settings.caCertificates};
 
   auto preferences = core::Preferences::openDefault();
+  // On Wayland the desktop remembers a shared source under a restore token, which
+  // the next share hands back so that it asks nothing. The token is only good for
+  // this user's own portal, like the preferences that keep it.
+  std::shared_ptr<webrtc::PortalCaptureBackend> portal;
+  if (webrtc::captureBackendChoice().kind == webrtc::CaptureBackendChoice::Kind::portal) {
+    portal = webrtc::PortalCaptureBackend::shared();
+    const auto key = [](webrtc::CaptureSourceKind kind) {
+      return kind == webrtc::CaptureSourceKind::Screen ? QStringLiteral("screencast_restore_token_monitor")
+                                                       : QStringLiteral("screencast_restore_token_window");
+    };
+    for (const auto kind : {webrtc::CaptureSourceKind::Screen, webrtc::CaptureSourceKind::Window})
+      portal->setRestoreToken(kind, preferences->string(key(kind)));
+    portal->onRestoreToken = [&preferences, key](webrtc::CaptureSourceKind kind, const QString& token) {
+      preferences->setString(key(kind), token);
+    };
+  }
   ui::MainWindow window(*preferences);
   core::commonEntry(config, settings.helpUrl, *preferences, core::standardStartupPaths(), window);
 #ifdef LUMORA_AUTOMATION_PROBE
   startAutomationProbe();
 #endif
   const int status = app.exec();
+  if (portal) portal->onRestoreToken = nullptr;
   preferences->flush();
   return status;
 }

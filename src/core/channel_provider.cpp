@@ -362,7 +362,10 @@ QCoro::Task<> ChannelProvider::presentStart(webrtc::CaptureSource source, bool s
       systemAudio, _dependencies.webrtcEngine);
   present::WebRTCConnector* raw = connector.get();
   connector->onStreamEnded = [this, alive, raw] {
-    if (!alive.expired() && _webRTCConnector.get() == raw) auto ending = presentEnd();
+    if (alive.expired() || _webRTCConnector.get() != raw) return;
+    // Stopped outside the app, maybe while its window was hidden: say so.
+    if (raw->sharesThroughThePortal() && makeToast) makeToast(l10n::S::current().toast_sharing_stopped_by_desktop());
+    auto ending = presentEnd();
   };
   connector->makeToast = [this, alive](const std::string& text) {
     if (!alive.expired() && makeToast) makeToast(QString::fromStdString(text));

@@ -65,6 +65,11 @@ const QHash<QString, QString>& englishTexts() {
       {u"settings_audio_configuration"_s, u"Audio configuration"_s},
       {u"toast_install_audio_driver"_s, u"Please install virtual audio driver."_s},
       {u"remote_screen_no_picture"_s, u"The shared screen did not arrive. Please try again."_s},
+      {u"present_select_screen_no_portal"_s, u"Screen sharing needs the desktop's screen-cast service (xdg-desktop-portal with PipeWire), which is not running."_s},
+      {u"present_select_screen_portal_failed"_s, u"The desktop did not start the screen share. Please try again."_s},
+      {u"toast_sharing_stopped_by_desktop"_s, u"Sharing was stopped from the desktop."_s},
+      {u"toast_touchback_not_allowed"_s, u"Touchback needs remote interaction to be allowed on this computer."_s},
+      {u"toast_touchback_unavailable"_s, u"Touchback is not available on this desktop."_s},
   };
   return texts;
 }

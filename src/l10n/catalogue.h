@@ -110,6 +110,21 @@ class S {
     return lookup(u"toast_maximum_split_screen"_s, u"Has reached maximum split screen amount."_s);
   }
 
+  QString present_select_screen_no_portal() const {
+    return lookup(u"present_select_screen_no_portal"_s, u"Screen sharing needs the desktop's screen-cast service (xdg-desktop-portal with PipeWire), which is not running."_s);
+  }
+  QString present_select_screen_portal_failed() const {
+    return lookup(u"present_select_screen_portal_failed"_s, u"The desktop did not start the screen share. Please try again."_s);
+  }
+  QString toast_sharing_stopped_by_desktop() const {
+    return lookup(u"toast_sharing_stopped_by_desktop"_s, u"Sharing was stopped from the desktop."_s);
+  }
+  QString toast_touchback_not_allowed() const {
+    return lookup(u"toast_touchback_not_allowed"_s, u"Touchback needs remote interaction to be allowed on this computer."_s);
+  }
+  QString toast_touchback_unavailable() const {
+    return lookup(u"toast_touchback_unavailable"_s, u"Touchback is not available on this desktop."_s);
+  }
  private:
   S() = default;
   static QString lookup(const QString& key, const QString& english);

@@ -125,10 +125,17 @@ QCoro::Task<> WebRTCConnector::makeCall(webrtc::CaptureSource source,
                                         std::optional<std::vector<channel::RtcIceServer>> iceServers) {
   _deviceConstraint = {{"exact", source.id}};
   _isScreen = source.kind == webrtc::CaptureSourceKind::Screen;
-  touchBackOffered = _isScreen && source.id == "0";
+  // On Wayland the remote-desktop portal places touches in the shared monitor's own
+  // picture, whichever monitor it is.
+  touchBackOffered = _isScreen && (source.id == "0" || sharesThroughThePortal());
   _peerConnectionConnect(iceServers);
   auto publish = _publish();
   co_await publish;
+}
+
+bool WebRTCConnector::sharesThroughThePortal() const {
+  const auto id = _deviceConstraint.is_object() ? _deviceConstraint.value("exact", std::string()) : std::string();
+  return id.rfind("portal:", 0) == 0;
 }
 
 void WebRTCConnector::_peerConnectionConnect(const std::optional<std::vector<channel::RtcIceServer>>& iceServers) {

@@ -86,6 +86,9 @@ class WebRTCConnector {
 
   // State, readable for the presenting screens and tests.
   bool isScreen() const { return _isScreen; }
+  // The source is a desktop's screen-cast grant (Wayland): only the desktop ends it
+  // on its own, through its "Stop sharing".
+  bool sharesThroughThePortal() const;
   int captureWidth() const { return _captureWidth; }
   int captureHeight() const { return _captureHeight; }
   double frameRate() const { return _frameRate; }

@@ -127,5 +127,25 @@
         <source>Knowledge Base</source>
         <translation>Wissensdatenbank</translation>
     </message>
+    <message id="present_select_screen_no_portal">
+        <source>Screen sharing needs the desktop&apos;s screen-cast service (xdg-desktop-portal with PipeWire), which is not running.</source>
+        <translation>Die Bildschirmfreigabe braucht den Bildschirmfreigabe-Dienst des Desktops (xdg-desktop-portal mit PipeWire), der nicht läuft.</translation>
+    </message>
+    <message id="present_select_screen_portal_failed">
+        <source>The desktop did not start the screen share. Please try again.</source>
+        <translation>Der Desktop hat die Bildschirmfreigabe nicht gestartet. Bitte erneut versuchen.</translation>
+    </message>
+    <message id="toast_sharing_stopped_by_desktop">
+        <source>Sharing was stopped from the desktop.</source>
+        <translation>Die Freigabe wurde über den Desktop beendet.</translation>
+    </message>
+    <message id="toast_touchback_not_allowed">
+        <source>Touchback needs remote interaction to be allowed on this computer.</source>
+        <translation>Touchback braucht die Erlaubnis zur Fernsteuerung auf diesem Computer.</translation>
+    </message>
+    <message id="toast_touchback_unavailable">
+        <source>Touchback is not available on this desktop.</source>
+        <translation>Touchback ist auf diesem Desktop nicht verfügbar.</translation>
+    </message>
 </context>
 </TS>

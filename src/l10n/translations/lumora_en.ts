@@ -207,5 +207,25 @@
         <source>Has reached maximum split screen amount.</source>
         <translation>Has reached maximum split screen amount.</translation>
     </message>
+    <message id="present_select_screen_no_portal">
+        <source>Screen sharing needs the desktop&apos;s screen-cast service (xdg-desktop-portal with PipeWire), which is not running.</source>
+        <translation>Screen sharing needs the desktop&apos;s screen-cast service (xdg-desktop-portal with PipeWire), which is not running.</translation>
+    </message>
+    <message id="present_select_screen_portal_failed">
+        <source>The desktop did not start the screen share. Please try again.</source>
+        <translation>The desktop did not start the screen share. Please try again.</translation>
+    </message>
+    <message id="toast_sharing_stopped_by_desktop">
+        <source>Sharing was stopped from the desktop.</source>
+        <translation>Sharing was stopped from the desktop.</translation>
+    </message>
+    <message id="toast_touchback_not_allowed">
+        <source>Touchback needs remote interaction to be allowed on this computer.</source>
+        <translation>Touchback needs remote interaction to be allowed on this computer.</translation>
+    </message>
+    <message id="toast_touchback_unavailable">
+        <source>Touchback is not available on this desktop.</source>
+        <translation>Touchback is not available on this desktop.</translation>
+    </message>
 </context>
 </TS>

@@ -127,5 +127,25 @@
         <source>Knowledge Base</source>
         <translation>База знаний</translation>
     </message>
+    <message id="present_select_screen_no_portal">
+        <source>Screen sharing needs the desktop&apos;s screen-cast service (xdg-desktop-portal with PipeWire), which is not running.</source>
+        <translation>Для показа экрана нужна служба трансляции экрана рабочего стола (xdg-desktop-portal с PipeWire), но она не запущена.</translation>
+    </message>
+    <message id="present_select_screen_portal_failed">
+        <source>The desktop did not start the screen share. Please try again.</source>
+        <translation>Рабочий стол не начал трансляцию экрана. Попробуйте ещё раз.</translation>
+    </message>
+    <message id="toast_sharing_stopped_by_desktop">
+        <source>Sharing was stopped from the desktop.</source>
+        <translation>Показ экрана остановлен с рабочего стола.</translation>
+    </message>
+    <message id="toast_touchback_not_allowed">
+        <source>Touchback needs remote interaction to be allowed on this computer.</source>
+        <translation>Для Touchback нужно разрешить удалённое управление на этом компьютере.</translation>
+    </message>
+    <message id="toast_touchback_unavailable">
+        <source>Touchback is not available on this desktop.</source>
+        <translation>Touchback недоступен на этом рабочем столе.</translation>
+    </message>
 </context>
 </TS>

@@ -207,5 +207,25 @@
         <source>Has reached maximum split screen amount.</source>
         <translation>已達到投影人員上限</translation>
     </message>
+    <message id="present_select_screen_no_portal">
+        <source>Screen sharing needs the desktop&apos;s screen-cast service (xdg-desktop-portal with PipeWire), which is not running.</source>
+        <translation>分享畫面需要桌面的螢幕分享服務（xdg-desktop-portal 與 PipeWire），但該服務未執行</translation>
+    </message>
+    <message id="present_select_screen_portal_failed">
+        <source>The desktop did not start the screen share. Please try again.</source>
+        <translation>桌面未能開始分享畫面，請再試一次</translation>
+    </message>
+    <message id="toast_sharing_stopped_by_desktop">
+        <source>Sharing was stopped from the desktop.</source>
+        <translation>已從桌面停止分享</translation>
+    </message>
+    <message id="toast_touchback_not_allowed">
+        <source>Touchback needs remote interaction to be allowed on this computer.</source>
+        <translation>Touchback 需要在此電腦上允許遠端互動</translation>
+    </message>
+    <message id="toast_touchback_unavailable">
+        <source>Touchback is not available on this desktop.</source>
+        <translation>此桌面無法使用 Touchback</translation>
+    </message>
 </context>
 </TS>

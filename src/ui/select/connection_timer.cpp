@@ -16,10 +16,25 @@ void ConnectionTimer::startConnectionTimeoutTimer(std::function<void()> callback
   stopConnectionTimeoutTimer();
   _callback = std::move(callback);
   _ticks = 0;
+  _paused = false;
   _timer.start();
 }
 
-void ConnectionTimer::stopConnectionTimeoutTimer() { _timer.stop(); }
+void ConnectionTimer::stopConnectionTimeoutTimer() {
+  _timer.stop();
+  _paused = false;
+}
+
+void ConnectionTimer::pause() {
+  if (!_timer.isActive()) return;
+  _timer.stop();
+  _paused = true;
+}
+
+void ConnectionTimer::resume() {
+  if (!std::exchange(_paused, false)) return;
+  _timer.start();
+}
 
 void ConnectionTimer::_tick() {
   if (++_ticks < timeoutTicks) return;

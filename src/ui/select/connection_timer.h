@@ -20,6 +20,10 @@ class ConnectionTimer {
   // and runs callback once.
   void startConnectionTimeoutTimer(std::function<void()> callback);
   void stopConnectionTimeoutTimer();
+  // Holds the count while the desktop's own source dialog is open, and goes on from it.
+  void pause();
+  void resume();
+  bool isPaused() const { return _paused; }
 
   bool isActive() const { return _timer.isActive(); }
   int ticks() const { return _ticks; }
@@ -32,6 +36,7 @@ class ConnectionTimer {
 
   QTimer _timer;
   int _ticks = 0;
+  bool _paused = false;
   std::function<void()> _callback;
 };
 

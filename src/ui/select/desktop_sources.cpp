@@ -1,5 +1,8 @@
 #include "ui/select/desktop_sources.h"
 
+#include "webrtc/internal/qt_thread.h"
+#include "webrtc/portal/portal_capture.h"
+
 namespace lumora::ui {
 
 DesktopSources& DesktopSources::instance() {
@@ -14,8 +17,8 @@ void DesktopSources::setBackend(std::shared_ptr<webrtc::DisplayCaptureBackend> b
 }
 
 void DesktopSources::_useBackend(std::shared_ptr<webrtc::DisplayCaptureBackend> backend) {
-  _capturer = backend ? std::make_unique<webrtc::DesktopCapturer>(std::move(backend))
-                      : std::make_unique<webrtc::DesktopCapturer>();
+  _backend = backend ? std::move(backend) : webrtc::defaultDisplayCaptureBackend();
+  _capturer = std::make_unique<webrtc::DesktopCapturer>(_backend);
   _capturer->onAdded = [this](const webrtc::CaptureSource& s) { emit sourceAdded(s); };
   _capturer->onRemoved = [this](const webrtc::CaptureSource& s) { emit sourceRemoved(s); };
   _capturer->onNameChanged = [this](const webrtc::CaptureSource& s) { emit nameChanged(s); };
@@ -31,6 +34,25 @@ std::vector<webrtc::CaptureSource> DesktopSources::getSources(webrtc::CaptureSou
 void DesktopSources::updateSources(webrtc::CaptureSourceKind kind) {
   if (!_capturer) _useBackend(nullptr);
   _capturer->updateSources({kind});
+}
+
+bool DesktopSources::asksTheDesktop() {
+  if (!_capturer) _useBackend(nullptr);
+  return std::dynamic_pointer_cast<webrtc::PortalCaptureBackend>(_backend) != nullptr;
+}
+
+std::string DesktopSources::choose(webrtc::CaptureSourceKind kind, webrtc::Callback<webrtc::CaptureSource> done) {
+  if (!_capturer) _useBackend(nullptr);
+  auto portal = std::dynamic_pointer_cast<webrtc::PortalCaptureBackend>(_backend);
+  if (!portal) {
+    webrtc::internal::completeLater(std::move(done), webrtc::Result<webrtc::CaptureSource>::failure("Nothing to ask"));
+    return {};
+  }
+  return portal->choose(kind, std::move(done));
+}
+
+void DesktopSources::release(const std::string& sourceId) {
+  if (auto portal = std::dynamic_pointer_cast<webrtc::PortalCaptureBackend>(_backend)) portal->release(sourceId);
 }
 
 }  // namespace lumora::ui

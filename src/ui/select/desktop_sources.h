@@ -27,6 +27,14 @@ class DesktopSources : public QObject {
   // Looks again and reports the differences through the signals below.
   void updateSources(webrtc::CaptureSourceKind kind);
 
+  // On a Wayland desktop nothing can be listed: the desktop's own dialog is the list,
+  // opened by choose. The chosen source is then listed (with a live thumbnail) until
+  // it is shared or released.
+  bool asksTheDesktop();
+  // Returns the id the chosen source will have.
+  std::string choose(webrtc::CaptureSourceKind kind, webrtc::Callback<webrtc::CaptureSource> done);
+  void release(const std::string& sourceId);
+
  signals:
   void sourceAdded(const lumora::webrtc::CaptureSource& source);
   void sourceRemoved(const lumora::webrtc::CaptureSource& source);
@@ -37,6 +45,7 @@ class DesktopSources : public QObject {
   DesktopSources();
   void _useBackend(std::shared_ptr<webrtc::DisplayCaptureBackend> backend);
 
+  std::shared_ptr<webrtc::DisplayCaptureBackend> _backend;
   std::unique_ptr<webrtc::DesktopCapturer> _capturer;
 };
 

@@ -50,12 +50,15 @@ void PresentSelectScreen::_openDialog() {
   core::ChannelProvider& channel = _context.channel;
   connect(dialog, &QDialog::finished, dialog, [dialog, &channel](int code) {
     const auto result = dialog->selection();
+    const QString failure = dialog->failure();
     dialog->deleteLater();
     if (code == SelectScreenDialog::Dismissed) {
       // Closed by the app under a session that ended or moved on: nothing to give up.
       ConnectionTimer::instance().stopConnectionTimeoutTimer();
       return;
     }
+    // The desktop could not give a source: say why, then end as a cancel does.
+    if (!failure.isEmpty() && channel.makeToast) channel.makeToast(failure);
     handleResult(channel, result);
   });
   dialog->show();

@@ -22,7 +22,9 @@
 #include "ui/select/desktop_sources.h"
 #include "ui/select/thumbnail_widget.h"
 #include "ui/ui_context.h"
+#include "ui/select/connection_timer.h"
 #include "ui/widgets/icons.h"
+#include "webrtc/portal/screencast_portal.h"
 
 namespace lumora::ui {
 namespace {
@@ -92,6 +94,7 @@ SelectScreenDialog::SelectScreenDialog(QWidget* window, UiContext* context) : QD
   _retranslate();
   if (context) connect(context, &UiContext::localeApplied, this, &SelectScreenDialog::_retranslate);
   _subscribe();
+  _asksTheDesktop = DesktopSources::instance().asksTheDesktop();
   QTimer::singleShot(initialLoadDelay, this, [this] { _loadSources(CaptureSourceKind::Screen); });
 }
 
@@ -269,6 +272,7 @@ void SelectScreenDialog::_scheduleLoad(int tab) {
 
 void SelectScreenDialog::_loadSources(CaptureSourceKind kind) {
   if (_finished) return;
+  if (_asksTheDesktop) return _loadFromDesktop(kind);
   std::vector<CaptureSource> listed;
   try {
     listed = DesktopSources::instance().getSources(kind);
@@ -276,10 +280,18 @@ void SelectScreenDialog::_loadSources(CaptureSourceKind kind) {
     qWarning().noquote() << "Listing capture sources failed:" << error.what();
     return;
   }
+  _startRefreshTimer(kind, refreshInterval);
+
+  _sources.clear();
+  for (const auto& source : listed) _putSource(source);
+  _refresh();
+}
+
+void SelectScreenDialog::_startRefreshTimer(CaptureSourceKind kind, std::chrono::milliseconds interval) {
   // One refresh timer in the whole process: this load's replaces any other.
   delete std::exchange(refreshTimer(), nullptr);
   auto* timer = new QTimer();
-  timer->setInterval(refreshInterval);
+  timer->setInterval(interval);
   QObject::connect(timer, &QTimer::timeout, [kind] {
     try {
       DesktopSources::instance().updateSources(kind);
@@ -289,10 +301,72 @@ void SelectScreenDialog::_loadSources(CaptureSourceKind kind) {
   });
   refreshTimer() = timer;
   timer->start();
+}
 
-  _sources.clear();
-  for (const auto& source : listed) _putSource(source);
+namespace {
+
+// The desktop names nothing; the tile says what it shows in the app's language.
+std::string desktopSourceName(CaptureSourceKind kind) {
+  const auto& s = l10n::S::current();
+  return (kind == CaptureSourceKind::Screen ? s.present_select_screen_entire() : s.present_select_screen_window())
+      .toStdString();
+}
+
+}  // namespace
+
+void SelectScreenDialog::_loadFromDesktop(CaptureSourceKind kind) {
+  if (!_askingId.empty()) return;  // its dialog is open: one question at a time
+  // Chosen already in this dialog: shown again rather than asked again.
+  const bool chosen = std::any_of(_sources.begin(), _sources.end(), [&](const CaptureSource& s) { return s.kind == kind; });
+  if (chosen) {
+    _startRefreshTimer(kind, desktopRefreshInterval);
+    _refresh();
+    return;
+  }
+  // The time to choose stands still while the desktop's dialog is open: the user is
+  // choosing there.
+  ConnectionTimer::instance().pause();
+  QPointer<SelectScreenDialog> self(this);
+  _askingId = DesktopSources::instance().choose(kind, [self, kind](webrtc::Result<CaptureSource> result) {
+    if (!self || self->_finished) {
+      // Answered after the dialog closed: nobody will share it.
+      if (result.ok()) DesktopSources::instance().release(result.value->id);
+      return;
+    }
+    self->_onChosenByTheDesktop(kind, result);
+  });
+}
+
+void SelectScreenDialog::_onChosenByTheDesktop(CaptureSourceKind kind, const webrtc::Result<CaptureSource>& result) {
+  _askingId.clear();
+  ConnectionTimer::instance().resume();
+  if (!result.ok()) {
+    // Closing the desktop's dialog is cancelling the choice.
+    if (result.error != webrtc::ScreenCastPortal::cancelledText) {
+      qWarning().noquote() << "The desktop gave no source to share:" << QString::fromStdString(result.error);
+      const auto& s = l10n::S::current();
+      _failure = webrtc::ScreenCastPortal::available() ? s.present_select_screen_portal_failed()
+                                                       : s.present_select_screen_no_portal();
+    }
+    cancel();
+    return;
+  }
+  CaptureSource source = *result.value;
+  source.name = desktopSourceName(kind);
+  _putSource(source);
+  selected() = source;  // the one source of its kind: Share shares it
+  const int tab = kind == CaptureSourceKind::Screen ? 0 : 1;
+  if (currentTab() != tab) _tabs->setCurrentIndex(tab);
+  _startRefreshTimer(kind, desktopRefreshInterval);
   _refresh();
+}
+
+void SelectScreenDialog::_releaseDesktopSources(const std::string& kept) {
+  if (!_asksTheDesktop) return;
+  auto& facility = DesktopSources::instance();
+  if (!_askingId.empty()) facility.release(std::exchange(_askingId, {}));
+  for (const auto& source : _sources)
+    if (source.id != kept) facility.release(source.id);
 }
 
 void SelectScreenDialog::_refresh() {
@@ -348,6 +422,7 @@ void SelectScreenDialog::cancel() { _closeWithout(Rejected); }
 void SelectScreenDialog::dismiss() { _closeWithout(Dismissed); }
 
 void SelectScreenDialog::_closeWithout(int result) {
+  _releaseDesktopSources({});
   stopRefreshTimer();
   endSubscriptions();
   _selection.reset();
@@ -355,6 +430,7 @@ void SelectScreenDialog::_closeWithout(int result) {
 }
 
 void SelectScreenDialog::_ok(std::optional<CaptureSource> source, bool shareAudio) {
+  _releaseDesktopSources(source ? source->id : std::string());
   stopRefreshTimer();
   endSubscriptions();
   _selection = CustomDesktopCapturerSource{std::move(source), shareAudio};
@@ -363,6 +439,8 @@ void SelectScreenDialog::_ok(std::optional<CaptureSource> source, bool shareAudi
 
 void SelectScreenDialog::done(int result) {
   if (_finished) return;
+  // Escape or a click beside the panel come here directly.
+  if (result != Accepted) _releaseDesktopSources({});
   _finished = true;
   // Escape, a click beside the panel and the window closing its stacked pages end
   // up here without a choice.

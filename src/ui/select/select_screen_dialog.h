@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "webrtc/display_capture.h"
+#include "webrtc/types.h"
 
 class QCheckBox;
 class QFrame;
@@ -46,6 +47,8 @@ class SelectScreenDialog : public QDialog {
   static constexpr std::chrono::milliseconds initialLoadDelay{100};
   static constexpr std::chrono::milliseconds tabLoadDelay{300};
   static constexpr std::chrono::milliseconds refreshInterval{3000};
+  // A source the desktop granted shows its live picture.
+  static constexpr std::chrono::milliseconds desktopRefreshInterval{1000};
 
   // window: the main window, which the dialog covers; context: for language changes.
   explicit SelectScreenDialog(QWidget* window, UiContext* context = nullptr);
@@ -76,6 +79,12 @@ class SelectScreenDialog : public QDialog {
   // Drops the listeners on the capture facility (also done on closing).
   void endSubscriptions();
 
+  // Why the dialog closed without a choice when the user did not cancel it: the
+  // desktop has no screen-cast service or refused to start one. Empty otherwise.
+  const QString& failure() const { return _failure; }
+  // Whether the desktop's own source dialog is being waited for (Wayland).
+  bool waitsForTheDesktop() const { return !_askingId.empty(); }
+
   // The choice; none after a cancel or any other way of closing.
   const std::optional<CustomDesktopCapturerSource>& selection() const { return _selection; }
   // The listed sources, in order.
@@ -99,6 +108,12 @@ class SelectScreenDialog : public QDialog {
   void _retranslate();
   void _subscribe();
   void _loadSources(webrtc::CaptureSourceKind kind);
+  void _startRefreshTimer(webrtc::CaptureSourceKind kind, std::chrono::milliseconds interval);
+  // Wayland: the desktop's dialog is the list; the source chosen there is the tile.
+  void _loadFromDesktop(webrtc::CaptureSourceKind kind);
+  void _onChosenByTheDesktop(webrtc::CaptureSourceKind kind, const webrtc::Result<webrtc::CaptureSource>& result);
+  // Lets go of every source the desktop granted to this dialog but `kept`.
+  void _releaseDesktopSources(const std::string& kept);
   void _scheduleLoad(int tab);
   void _putSource(const webrtc::CaptureSource& source);
   void _refresh();
@@ -112,6 +127,9 @@ class SelectScreenDialog : public QDialog {
   std::vector<QMetaObject::Connection> _subscriptions;
   std::optional<CustomDesktopCapturerSource> _selection;
   bool _finished = false;
+  bool _asksTheDesktop = false;
+  std::string _askingId;
+  QString _failure;
 
   QFrame* _panel = nullptr;
   QLabel* _description = nullptr;

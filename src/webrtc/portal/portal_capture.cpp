@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <map>
 
@@ -241,7 +242,7 @@ std::vector<CaptureSource> PortalCaptureBackend::listSources(const std::vector<C
   return out;
 }
 
-void PortalCaptureBackend::choose(CaptureSourceKind kind, Callback<CaptureSource> done) {
+std::string PortalCaptureBackend::choose(CaptureSourceKind kind, Callback<CaptureSource> done) {
   const std::string id = std::string(kind == CaptureSourceKind::Screen ? monitorSourceId : windowSourceId) + ":" +
                          std::to_string(_impl->nextId++);
   std::weak_ptr<Impl> weak = _impl;
@@ -255,6 +256,7 @@ void PortalCaptureBackend::choose(CaptureSourceKind kind, Callback<CaptureSource
     done(Result<CaptureSource>::success(
         CaptureSource{id, grant->kind == CaptureSourceKind::Screen ? "Screen" : "Window", grant->kind, {}}));
   });
+  return id;
 }
 
 void PortalCaptureBackend::release(const std::string& sourceId) {
@@ -279,6 +281,28 @@ CaptureSize PortalCaptureBackend::sourceSize(const std::string& sourceId) const 
 
 namespace {
 
+// pipewiresrc gives its pictures no duration, and on the stream's variable rate (0/1)
+// GStreamer 1.22's videorate aborts the process on such a picture (assertion
+// GST_BUFFER_DURATION_IS_VALID): the send path has one, passing everything through
+// until the link asks for fewer pictures. Each picture gets the shortest duration: a
+// longer one made videorate drop the pictures that came sooner than it said.
+void giveDurations(GstElement* bin) {
+  GstPad* pad = gst_element_get_static_pad(bin, "src");
+  if (!pad) return;
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (GST_BUFFER_DURATION_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_DURATION(buffer) = GST_MSECOND;
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        return GST_PAD_PROBE_OK;
+      },
+      nullptr, nullptr);
+  gst_object_unref(pad);
+}
+
 std::shared_ptr<MediaStreamTrack> videoTrack(const std::shared_ptr<Grant>& grant, const DisplayMediaConstraints& c) {
   const CaptureSize size = grant->stream.size.isEmpty()
                                ? CaptureSize{c.width & ~1, c.height & ~1}
@@ -290,10 +314,18 @@ std::shared_ptr<MediaStreamTrack> videoTrack(const std::shared_ptr<Grant>& grant
       grant->pipeWireSource() + " ! videoscale ! videoconvert n-threads=" +
       std::to_string(std::clamp(g_get_num_processors(), 1u, 4u)) +
       " ! video/x-raw,format=I420,pixel-aspect-ratio=1/1,width=" + std::to_string(size.width) +
-      ",height=" + std::to_string(size.height);
+      ",height=" + std::to_string(size.height) +
+      // x264 checks its level against the most pictures a second the caps allow: at the
+      // compositor's 60 a 1080p stream is beyond level 4.0 (what the display is offered)
+      // and the encoder refuses it. The compositor then sends no more than asked.
+      ",max-framerate=" + std::to_string(std::max(1L, std::lround(c.frameRate))) + "/1";
   auto video = std::make_shared<MediaStreamTrack>(
       "video", grant->kind == CaptureSourceKind::Screen ? "screen:portal" : "window:portal",
-      std::make_shared<internal::MediaSource>([description] { return internal::binFromDescription(description); }));
+      std::make_shared<internal::MediaSource>([description] {
+        auto bin = internal::binFromDescription(description);
+        giveDurations(bin.get());
+        return bin;
+      }));
   video->keepAlive(grant);
   std::erase_if(grant->tracks, [](const std::weak_ptr<MediaStreamTrack>& t) { return t.expired(); });
   grant->tracks.push_back(video);

@@ -47,7 +47,8 @@ class PortalCaptureBackend : public DisplayCaptureBackend {
   // is played by getDisplayMedia without asking again, until released or shared and
   // ended. Fails with cancelledText when the user closes the dialog. Completes once, on
   // the Qt thread, also with "closed" when the backend goes first.
-  void choose(CaptureSourceKind kind, Callback<CaptureSource> done);
+  // Returns the id the chosen source will have (to release it while still asking).
+  std::string choose(CaptureSourceKind kind, Callback<CaptureSource> done);
   // Lets go of a chosen source that was not shared (or of a choice still being made).
   void release(const std::string& sourceId);
   // Whether a choice is being asked for (the desktop's dialog may be open).
