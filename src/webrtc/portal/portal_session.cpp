@@ -111,7 +111,7 @@ bool PortalSession::request(const QString& interface, const QString& method, QVa
 void PortalSession::closeRequest() {
   if (_requestPath.isEmpty()) return;
   release(_requestWatch, _requestPath, kRequest, QStringLiteral("Response"), kResponseSlot);
-  _bus.send(QDBusMessage::createMethodCall(kPortalService, _requestPath, kRequest, QStringLiteral("Close")));
+  _bus.asyncCall(QDBusMessage::createMethodCall(kPortalService, _requestPath, kRequest, QStringLiteral("Close")));
   _requestPath.clear();
 }
 
@@ -130,7 +130,7 @@ void PortalSession::adopt(const QString& handle, std::function<void()> onClosed)
 void PortalSession::close() {
   if (_handle.isEmpty()) return;
   release(_sessionWatch, _handle, kSession, QStringLiteral("Closed"), kClosedSlot);
-  _bus.send(QDBusMessage::createMethodCall(kPortalService, _handle, kSession, QStringLiteral("Close")));
+  _bus.asyncCall(QDBusMessage::createMethodCall(kPortalService, _handle, kSession, QStringLiteral("Close")));
   _handle.clear();
 }
 
