@@ -182,6 +182,63 @@ TEST(PortalCapture, AChosenMonitorIsListedWithItsPictureAndPlaysAtTheAskedSizes)
   EXPECT_FALSE(refused->ok()) << "an X11 screen id means nothing on Wayland";
 }
 
+// What the send path puts after a capture: videorate passing everything through, and
+// x264 held to level 4.0 (the profile-level-id the display is offered). The compositor's
+// stream has a variable rate and pictures without a duration, on which GStreamer 1.22's
+// videorate aborted the process, and up to 60 pictures a second, which x264 refused at
+// level 4.0 for 1080p.
+TEST(PortalCapture, ItsPicturesPassTheSendPathsRateLimiterAndALevel40Encoder) {
+  spinFor(1s);  // the previous test's session stores its grant again as it closes
+  const QString token = qEnvironmentVariable("LUMORA_SEEDED_RESTORE_TOKEN");
+  ASSERT_FALSE(token.isEmpty());
+  PortalCaptureBackend backend;
+  backend.setRestoreToken(CaptureSourceKind::Screen, token);
+  DisplayMediaConstraints constraints;
+  constraints.deviceId = PortalCaptureBackend::monitorSourceId;
+  std::optional<Result<std::shared_ptr<MediaStream>>> result;
+  backend.getDisplayMedia(constraints, [&](Result<std::shared_ptr<MediaStream>> r) { result = r; });
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20s)) << "the portal never answered";
+  ASSERT_TRUE(result->ok()) << result->error;
+  const auto tracks = (*result->value)->getVideoTracks();
+  ASSERT_EQ(tracks.size(), 1u);
+
+  gst_init(nullptr, nullptr);
+  GError* error = nullptr;
+  GstElement* encode = gst_parse_bin_from_description(
+      "videorate drop-only=true ! x264enc tune=zerolatency speed-preset=ultrafast "
+      "! video/x-h264,profile=constrained-baseline,level=(string)4 ! appsink name=sink sync=false",
+      TRUE, &error);
+  ASSERT_TRUE(encode) << (error ? error->message : "no encoder");
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* source = tracks[0]->source()->make().release();
+  gst_bin_add_many(GST_BIN(pipeline), source, encode, nullptr);
+  ASSERT_TRUE(gst_element_link(source, encode));
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(encode), "sink");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  int encoded = 0;
+  // A still screen still sends a picture every 100 ms (keep-alive).
+  for (int i = 0; i < 5; ++i) {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+    if (!sample) break;
+    ++encoded;
+    gst_sample_unref(sample);
+  }
+  std::string failure;
+  GstBus* bus = gst_element_get_bus(pipeline);
+  if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+    GError* raw = nullptr;
+    gst_message_parse_error(message, &raw, nullptr);
+    failure = raw ? raw->message : "error";
+    if (raw) g_error_free(raw);
+    gst_message_unref(message);
+  }
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  EXPECT_EQ(encoded, 5) << failure;
+}
+
 TEST(PortalCapture, AChoiceReleasedWhileAskedForEndsOnceAsClosed) {
   PortalCaptureBackend backend;  // no token: the desktop's dialog opens and stays unanswered
   int calls = 0;
