@@ -6,10 +6,18 @@
 // (tests/peers/README.md).
 //
 //   node bench/chromium_sender.js --signal ws://127.0.0.1:<Q>/ [--width 1920] [--height 1080] [--fps 30]
-//                                 [--bitrate <kbps>] [--codec h264|vp8|vp9]
+//                                 [--bitrate <kbps>] [--codec h264|vp8|vp9] [--wayland]
+//
+// --wayland: shares the monitor of the Wayland session instead ($WAYLAND_DISPLAY, inside
+// scripts/wayland-session.sh), through Chromium's PipeWire capturer and the desktop's
+// screen-cast portal. Chromium's own source picker is skipped (its fake UI takes "the
+// screen", which on Wayland means asking the portal); the portal's real dialog is then
+// answered through AT-SPI by tests/support/portal_dialog.py. The browser window is
+// minimised so that it does not cover the shared screen.
 //
 // Prints "sender-stats {json}" lines (its outbound-rtp video report) every few seconds.
 // Runs until SIGTERM/SIGINT or until the signalling socket closes.
+const {spawn} = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
@@ -19,7 +27,7 @@ const WebSocket = require(path.join(peersDir, 'node_modules', 'ws'));
 const {launch} = require(path.join(peersDir, 'lib', 'chromium'));
 
 function parseArgs(argv) {
-  const opts = {signal: null, width: 1920, height: 1080, fps: 30, bitrate: null, codec: 'h264'};
+  const opts = {signal: null, width: 1920, height: 1080, fps: 30, bitrate: null, codec: 'h264', wayland: false};
   for (let i = 0; i < argv.length; ++i) {
     const [key, inline] = argv[i].split('=', 2);
     const value = () => (inline !== undefined ? inline : argv[++i]);
@@ -29,6 +37,7 @@ function parseArgs(argv) {
     else if (key === '--fps') opts.fps = Number(value());
     else if (key === '--bitrate') opts.bitrate = Number(value());
     else if (key === '--codec') opts.codec = value().toLowerCase();
+    else if (key === '--wayland') opts.wayland = true;
     else throw new Error(`unknown argument ${argv[i]}`);
   }
   if (!opts.signal) throw new Error('--signal ws://... is required');
@@ -37,7 +46,8 @@ function parseArgs(argv) {
 
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
-  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: the reference sender shares an X screen');
+  if (opts.wayland && !process.env.WAYLAND_DISPLAY) throw new Error('--wayland: WAYLAND_DISPLAY is not set');
+  if (!opts.wayland && !process.env.DISPLAY) throw new Error('DISPLAY is not set: the reference sender shares an X screen');
 
   const server = http.createServer((req, res) => {
     const name = new URL(req.url, 'http://127.0.0.1').pathname;
@@ -48,12 +58,15 @@ async function main() {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 
   // A visible (non-headless) browser: getDisplayMedia needs a real screen. Its window
-  // sits outside the screen so that it does not show up in what it captures.
-  const browser = await launch({
-    headless: false,
-    name: 'reference-sender',
-    args: ['--auto-select-desktop-capture-source=Entire screen', '--window-position=4000,4000', '--window-size=400,300'],
-  });
+  // sits outside the X screen (minimised on Wayland, below) so that it does not show
+  // up in what it captures.
+  // On X11 the only flag that skips the picker and still captures is the auto-selection;
+  // on Wayland the picker's screen list is the portal's, which that flag never sees.
+  const args = opts.wayland
+    ? ['--ozone-platform=wayland', '--enable-features=WebRTCPipeWireCapturer', '--use-fake-ui-for-media-stream',
+       '--window-size=400,300']
+    : ['--auto-select-desktop-capture-source=Entire screen', '--window-position=4000,4000', '--window-size=400,300'];
+  const browser = await launch({headless: false, name: 'reference-sender', args});
   let closing = false;
   const shutdown = async (code) => {
     if (closing) return;
@@ -78,6 +91,13 @@ async function main() {
   page.on('pageerror', (e) => console.error(`reference sender page error: ${e.message}`));
   await browser.context.exposeBinding('toDisplay', (_s, m) => ws.send(JSON.stringify(m)));
   await page.goto(`http://127.0.0.1:${server.address().port}/sender.html`);
+  if (opts.wayland) {
+    // A Wayland client cannot place its window off the screen.
+    const cdp = await browser.context.newCDPSession(page);
+    const {windowId} = await cdp.send('Browser.getWindowForTarget');
+    await cdp.send('Browser.setWindowBounds', {windowId, bounds: {windowState: 'minimized'}});
+  }
+  const dialog = opts.wayland ? answerPortalDialog() : null;
 
   ws.on('message', async (data) => {
     const m = JSON.parse(data.toString());
@@ -96,6 +116,7 @@ async function main() {
                                   codecs: [`video/${o.codec}`, 'video/h264', 'video/vp8', 'video/vp9']}),
       opts);
   ws.send(JSON.stringify({type: 'offer', sdp: offer}));
+  if (dialog) await dialog;
   if (opts.bitrate > 0) {
     // Parameters apply once the sender has negotiated encodings.
     setTimeout(() => page.evaluate((b) => window.sender.setBitrate(b), opts.bitrate * 1000).catch((e) =>
@@ -109,6 +130,22 @@ async function main() {
       // the page is going away
     }
   }, 3000);
+}
+
+// The portal's dialog comes up once the capturer starts; its answerer waits for it.
+function answerPortalDialog() {
+  const script = path.join(__dirname, '..', 'tests', 'support', 'portal_dialog.py');
+  const child = spawn('/usr/bin/python3', [script, 'share', '--timeout', '60'], {stdio: ['ignore', 'pipe', 'inherit']});
+  let out = '';
+  child.stdout.on('data', (chunk) => (out += chunk.toString()));
+  return new Promise((resolve, reject) => child.once('exit', (code) => {
+    if (code === 0) {
+      console.log(`reference sender: portal dialog ${out.trim()}`);
+      resolve();
+    } else {
+      reject(new Error(`portal_dialog.py share exited with ${code}`));
+    }
+  }));
 }
 
 main().catch((e) => {

@@ -3,6 +3,12 @@
 // WebSocket that speaks the display-peer protocol (tests/peers/README.md).
 //
 //   lumora-connector-share-sender --signal ws://127.0.0.1:<Q>/ [--bitrate kbps]
+//                                 [--capture x11|portal] [--restore-token <uuid>]
+//
+// --capture portal: the Wayland desktop's monitor through the screen-cast portal
+// (PortalCaptureBackend), as the app shares on Wayland; --restore-token names a
+// remembered grant so no dialog is shown. The token the portal hands back for the
+// next share is printed as "restore-token <uuid>" (each grant serves one share).
 //
 // Runs until the signalling socket closes or SIGTERM/SIGINT, then hangs up and
 // reports how that hang-up went, as one line for people and one for share_bench.js:
@@ -15,6 +21,8 @@
 // thread shows up here whole.
 #include "channel/messages/channel_message.h"
 #include "present/webrtc_connector.h"
+#include "webrtc/portal/portal_capture.h"
+#include "webrtc/x11_capture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -196,15 +204,40 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::string url;
   int bitrateKbps = 0;  // 0: the adaptor's own
+  std::string capture = "x11";
+  std::string restoreToken;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--signal") == 0) url = argv[i + 1];
     if (std::strcmp(argv[i], "--bitrate") == 0) bitrateKbps = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--capture") == 0) capture = argv[i + 1];
+    if (std::strcmp(argv[i], "--restore-token") == 0) restoreToken = argv[i + 1];
   }
-  if (url.empty()) {
-    std::fprintf(stderr, "usage: lumora-connector-share-sender --signal ws://host:port/ [--bitrate kbps]\n");
+  if (url.empty() || (capture != "x11" && capture != "portal")) {
+    std::fprintf(stderr,
+                 "usage: lumora-connector-share-sender --signal ws://host:port/ [--bitrate kbps] "
+                 "[--capture x11|portal] [--restore-token uuid]\n");
     return 2;
   }
   auto engine = present::WebRTCConnector::defaultEngine();
+  webrtc::CaptureSource screen;
+  screen.id = "0";
+  screen.name = "Entire screen";
+  screen.kind = webrtc::CaptureSourceKind::Screen;
+  if (capture == "portal") {
+    auto portal = std::make_shared<webrtc::PortalCaptureBackend>();
+    if (!restoreToken.empty())
+      portal->setRestoreToken(webrtc::CaptureSourceKind::Screen, QString::fromStdString(restoreToken));
+    portal->onRestoreToken = [](webrtc::CaptureSourceKind, const QString& token) {
+      std::printf("restore-token %s\n", token.toUtf8().constData());
+      std::fflush(stdout);
+    };
+    engine.capture = portal;
+    screen.id = webrtc::PortalCaptureBackend::monitorSourceId;
+  } else {
+    // Named, not left to the session's default: the benchmark also shares an X screen
+    // from inside a Wayland session, where the default is the portal.
+    engine.capture = std::make_shared<webrtc::X11CaptureBackend>();
+  }
   if (bitrateKbps > 0) {
     engine.createPeerConnection = [bitrateKbps](const nlohmann::json& configuration) {
       webrtc::PeerConnection::Options options;
@@ -251,13 +284,20 @@ int main(int argc, char** argv) {
   QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, [&] { end(); });
 
+  // A share that cannot start (the portal refused, no capture) ends the sender at once,
+  // saying why, instead of leaving the benchmark to wait for pictures that never come.
+  auto call = [&]() -> QCoro::Task<> {
+    try {
+      auto made = connector->makeCall(screen, std::vector<channel::RtcIceServer>{});
+      co_await made;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "connector-share-sender: the share did not start: %s\n", e.what());
+      end();
+    }
+  };
   QObject::connect(&ws, &QWebSocket::connected, [&] {
-    webrtc::CaptureSource screen;
-    screen.id = "0";
-    screen.name = "Entire screen";
-    screen.kind = webrtc::CaptureSourceKind::Screen;
     probe.rememberThreads();
-    connector->makeCall(screen, std::vector<channel::RtcIceServer>{});
+    call();
   });
   QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& text) {
     const auto json = nlohmann::json::parse(text.toStdString(), nullptr, false);

@@ -154,8 +154,9 @@ function fill(template, values) {
 }
 
 // Starts a sender command; its `sender-stats` and `sender-hangup` lines are kept, the
-// rest echoed. stop() sends SIGTERM (the sender hangs up) and waits for it to exit.
-function startSender(sender, command) {
+// rest echoed (and given to onLine, when set). stop() sends SIGTERM (the sender hangs
+// up) and waits for it to exit.
+function startSender(sender, command, onLine = null) {
   console.log(`# ${sender.name}: ${command}`);
   const child = spawn('/bin/sh', ['-c', `exec ${command}`], {detached: true, stdio: ['ignore', 'pipe', 'inherit']});
   const state = {child, lastSenderStats: null, hangUp: null, measuredPid: child.pid};
@@ -174,6 +175,7 @@ function startSender(sender, command) {
         try { state.hangUp = JSON.parse(line.slice(14)); } catch (e) { /* partial line */ }
       } else if (line.trim()) {
         console.log(`# ${sender.name} | ${line}`);
+        if (onLine) onLine(line);
       }
     }
   });
@@ -452,7 +454,8 @@ function parseSender(entry) {
   return {name: entry.slice(0, eq), command: entry.slice(eq + 1)};
 }
 
-module.exports = {parseSender, Relay, startSender, firstDecodedVideo, senderTree, pssKb, fill, fmt, mean, median, CLK_TCK};
+module.exports = {parseSender, Relay, startSender, firstDecodedVideo, senderTree, allProcesses, readStat, pssKb, fill, fmt,
+                  mean, median, CLK_TCK};
 
 if (require.main === module) {
   main().catch((e) => {

@@ -154,14 +154,19 @@ window.sender = {
   async outbound() {
     const stats = await pc.getStats();
     let out = null;
+    let sourceFrames = null;
     stats.forEach((r) => {
       if (r.type === 'outbound-rtp' && r.kind === 'video') {
         out = {framesEncoded: r.framesEncoded, framesSent: r.framesSent, framesPerSecond: r.framesPerSecond,
                frameWidth: r.frameWidth, frameHeight: r.frameHeight, bytesSent: r.bytesSent, qpSum: r.qpSum,
                encoderImplementation: r.encoderImplementation, qualityLimitationReason: r.qualityLimitationReason,
-               targetBitrate: r.targetBitrate, nackCount: r.nackCount, retransmittedBytesSent: r.retransmittedBytesSent};
+               targetBitrate: r.targetBitrate, nackCount: r.nackCount, retransmittedBytesSent: r.retransmittedBytesSent,
+               timestamp: r.timestamp};
       }
+      // Pictures the capturer handed to the encoder: tells a slow capture from a slow encoder.
+      if (r.type === 'media-source' && r.kind === 'video') sourceFrames = r.frames;
     });
+    if (out) out.sourceFrames = sourceFrames;
     return out;
   },
   state() {
