@@ -483,7 +483,34 @@ QCoro::Task<> ChannelProvider::removeRemoteScreenClient() {
 bool ChannelProvider::showTouchBack() const { return _webRTCConnector && _webRTCConnector->touchBackOffered; }
 
 void ChannelProvider::setTouchBack(bool enabled) {
-  if (_webRTCConnector) _webRTCConnector->touchBackEnabled = enabled;
+  auto connector = _webRTCConnector;
+  if (!connector) return;
+  if (!connector->sharesThroughThePortal()) {
+    connector->touchBackEnabled = enabled;
+    return;
+  }
+  if (!enabled) {
+    connector->disableDesktopTouch();
+    emit changed();
+    return;
+  }
+  // Wayland: the desktop asks the user first; the switch follows its answer.
+  const std::weak_ptr<bool> alive = _alive;
+  present::WebRTCConnector* raw = connector.get();
+  connector->onDesktopTouchEnded = [this, alive] {
+    if (!alive.expired()) emit changed();
+  };
+  connector->enableDesktopTouch([this, alive, raw](const std::string& failure) {
+    if (alive.expired() || _webRTCConnector.get() != raw) return;
+    if (!failure.empty()) {
+      qWarning().noquote() << "Touchback stays off:" << QString::fromStdString(failure);
+      const auto& s = l10n::S::current();
+      if (makeToast)
+        makeToast(present::RemoteDesktopTouch::isRefusal(failure) ? s.toast_touchback_not_allowed()
+                                                                  : s.toast_touchback_unavailable());
+    }
+    emit changed();
+  });
 }
 
 }  // namespace lumora::core

@@ -5,6 +5,8 @@
 #include "webrtc/x11_capture.h"
 
 #include <QDateTime>
+
+#include <unistd.h>
 #include <QDebug>
 
 #include <algorithm>
@@ -50,11 +52,49 @@ WebRTCConnector::WebRTCConnector(SignalCallback onSignal, bool systemAudio, Engi
       _systemAudio(systemAudio),
       _engine(std::move(engine)),
       _touchBack([this] { return _isTouchBackAllowed(); },
-                 [this]() -> std::optional<ScreenFrame> { return screenOfWindow ? screenOfWindow() : std::nullopt; },
+                 [this]() -> std::optional<ScreenFrame> {
+                   if (_desktopTouch && _desktopTouch->ready()) return _desktopTouch->frame();
+                   return screenOfWindow ? screenOfWindow() : std::nullopt;
+                 },
                  [this](int action, int id, int x, int y) {
+                   if (_desktopTouch && _desktopTouch->ready()) return _desktopTouch->sendTouch(action, id, x, y);
                    // Not waited for: a failed or missing plug-in only loses this touch.
                    (void)inputInjection.sendTouch(action, id, x, y);
                  }) {}
+
+void WebRTCConnector::enableDesktopTouch(std::function<void(const std::string& failure)> done) {
+  if (!RemoteDesktopTouch::available()) {
+    // No portal to ask: the plug-in's virtual touchscreen, where /dev/uinput may be
+    // opened (the packaged udev rule, when the user enabled it).
+    if (::access("/dev/uinput", W_OK) != 0) return done("no remote-desktop portal and no access to /dev/uinput");
+    touchBackEnabled = true;
+    return done({});
+  }
+  _desktopTouch = std::make_unique<RemoteDesktopTouch>();
+  RemoteDesktopTouch* touch = _desktopTouch.get();
+  const std::weak_ptr<bool> alive = _alive;
+  touch->onClosed = [this, alive, touch] {
+    if (alive.expired() || _desktopTouch.get() != touch) return;
+    touchBackEnabled = false;
+    _desktopTouch.reset();  // inside its callback: it allows that
+    if (auto ended = onDesktopTouchEnded) ended();
+  };
+  touch->start([this, alive, touch, done = std::move(done)](webrtc::Result<webrtc::Done> r) {
+    if (alive.expired() || _desktopTouch.get() != touch) return;
+    if (!r.ok()) {
+      _desktopTouch.reset();
+      return done(r.error);
+    }
+    touchBackEnabled = true;
+    done({});
+  });
+}
+
+void WebRTCConnector::disableDesktopTouch() {
+  touchBackEnabled = false;
+  // The desktop shows that it is remote-controlled while the session is open.
+  _desktopTouch.reset();
+}
 
 bool WebRTCConnector::_isTouchBackAllowed() const {
   if (!_isScreen || !touchBackEnabled || !_localStream) return false;

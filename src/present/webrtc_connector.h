@@ -5,6 +5,7 @@
 
 #include "channel/messages/channel_message.h"
 #include "injection/orvane_input_injection.h"
+#include "present/remote_desktop_touch.h"
 #include "present/touch_back.h"
 #include "webrtc/display_capture.h"
 #include "webrtc/peer_connection.h"
@@ -78,6 +79,16 @@ class WebRTCConnector {
 
   bool touchBackOffered = false;
   bool touchBackEnabled = false;
+  // A source shared through the portal (Wayland): switching Touchback on first asks the
+  // desktop for touch control, and touchBackEnabled is set once granted. done gets the
+  // reason when it is not (empty on success); it is not called once the connector is gone.
+  // Without a remote-desktop portal the plug-in's virtual touchscreen is used, where
+  // the user may open /dev/uinput.
+  void enableDesktopTouch(std::function<void(const std::string& failure)> done);
+  void disableDesktopTouch();
+  // The desktop took touch control back; touchBackEnabled is off again.
+  std::function<void()> onDesktopTouchEnded;
+  const RemoteDesktopTouch* desktopTouch() const { return _desktopTouch.get(); }
   // The size touches are placed on: that of the window's screen at the last touch.
   double screenWidth() const { return _touchBack.screenWidth(); }
   double screenHeight() const { return _touchBack.screenHeight(); }
@@ -148,6 +159,7 @@ class WebRTCConnector {
   qint64 _lastSendLogMs = 0;
   void _updateSendStats(const nlohmann::json& video);
   bool _ending = false;
+  std::unique_ptr<RemoteDesktopTouch> _desktopTouch;
   TouchBack _touchBack;
   // Coroutines of this connector hold a weak copy: after a co_await they go on only
   // while the connector exists.

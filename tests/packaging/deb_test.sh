@@ -29,9 +29,12 @@ for file in ./usr/bin/lumora-sender ./usr/lib/lumora-sender/plugins/orvane_input
   ./etc/lumora-sender/deployment.ini ./usr/share/applications/lumora-sender.desktop \
   ./usr/share/metainfo/io.lumora.Sender.metainfo.xml ./usr/share/icons/hicolor/scalable/apps/lumora-sender.svg \
   ./usr/share/icons/hicolor/48x48/apps/lumora-sender.png ./usr/share/icons/hicolor/256x256/apps/lumora-sender.png \
-  ./usr/share/man/man1/lumora-sender.1.gz ./usr/share/doc/lumora-sender/copyright; do
+  ./usr/share/man/man1/lumora-sender.1.gz ./usr/share/doc/lumora-sender/copyright \
+  ./usr/share/lumora-sender/udev/70-lumora-sender-uinput.rules; do
   grep -qx "$file" <<<"$contents" || fail "the package lacks $file"
 done
+# The uinput rule ships disabled: nothing where udev reads rules.
+if grep -E '^\./(usr/)?lib/udev/rules\.d/|^\./etc/udev/' <<<"$contents"; then fail "a udev rule is active"; fi
 dpkg-deb -I "$deb" conffiles | grep -qx /etc/lumora-sender/deployment.ini || fail "deployment.ini is not a conffile"
 # Stripped: no debug sections in what ships.
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/lumora-sender >"$out/lumora-sender.bin"

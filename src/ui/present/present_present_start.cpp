@@ -110,6 +110,14 @@ PresentStartScreen::PresentStartScreen(UiContext& context, QWidget* parent) : Pr
                                      [&channel](bool enabled) { channel.setTouchBack(enabled); });
     addControl(_touchBack);
     setTabOrder(stopButton(), _touchBack->switchButton());
+    // On Wayland the desktop answers later, or takes touch control back.
+    connect(&channel, &core::ChannelProvider::changed, _touchBack, [this, &channel] {
+      const lumora::present::WebRTCConnector* current = channel.webRTCConnector();
+      if (current && current->sharesThroughThePortal() && current->desktopTouch() == nullptr && !current->touchBackEnabled)
+        _touchBack->setValue(false);
+      else if (current && current->touchBackEnabled)
+        _touchBack->setValue(true);
+    });
   }
 }
 

@@ -72,6 +72,12 @@ TouchBackButton::TouchBackButton(UiContext& context, bool initialValue, std::fun
   retranslate();
 }
 
+void TouchBackButton::setValue(bool value) {
+  if (_value == value) return;
+  _value = value;
+  _switch->setChecked(_value);
+}
+
 void TouchBackButton::flip() {
   _value = !_value;
   _switch->setChecked(_value);

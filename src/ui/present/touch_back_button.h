@@ -47,6 +47,8 @@ class TouchBackButton : public QWidget {
   TouchBackButton(UiContext& context, bool initialValue, std::function<void(bool)> onChanged,
                   QWidget* parent = nullptr);
   bool value() const { return _value; }
+  // Shows a value decided elsewhere (the desktop's answer), without reporting it back.
+  void setValue(bool value);
   SwitchImageButton* switchButton() const { return _switch; }
 
  private:
