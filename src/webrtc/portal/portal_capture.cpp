@@ -1,5 +1,6 @@
 #include "webrtc/portal/portal_capture.h"
 
+#include "webrtc/engine.h"
 #include "webrtc/internal/gst_handles.h"
 #include "webrtc/internal/media_source.h"
 #include "webrtc/internal/qt_thread.h"
@@ -55,6 +56,7 @@ struct Grant {
   }
 
   void startThumbnails(int intervalMs) {
+    ensureEngineInitialized();  // the picker may be the first to play anything
     const int height = stream.size.isEmpty()
                            ? kThumbnailWidth * 9 / 16
                            : std::max(2, kThumbnailWidth * stream.size.height() / std::max(1, stream.size.width()));
