@@ -28,6 +28,20 @@
 # session could not be set up, with the daemons' logs on stderr).
 # WAYLAND_SESSION_SIZE=1280x720 changes the monitor's size; WAYLAND_SESSION_LOGS=<dir>
 # keeps the daemons' logs there.
+#
+# More monitors, and scaled ones (set before the command starts):
+#   WAYLAND_SESSION_MONITORS="1920x1080 1600x1200": one virtual monitor per size (WxH or
+#     WxH@refresh, as mutter's --virtual-monitor takes it), left to right in that order,
+#     tops aligned, the first one primary; connectors Meta-0, Meta-1, ... Overrides
+#     WAYLAND_SESSION_SIZE.
+#   WAYLAND_SESSION_SCALES="1 2": each monitor's scale, in the same order (default all 1).
+#   WAYLAND_SESSION_LAYOUT=logical: GNOME's fractional scaling (mutter's experimental
+#     feature scale-monitor-framebuffer): the desktop is laid out in logical pixels
+#     (a 1920x1080 monitor at scale 2 is 960x540 of them) and fractional scales such as
+#     1.5 exist. Default "physical", mutter's own default: the layout is in the
+#     monitors' pixels, clients on a scaled monitor draw at its scale, whole scales only.
+# A scale the monitor's mode does not support (mutter wants at least 800x480 logical
+# pixels of area) fails the setup. scripts/wayland-monitors.py applies them.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -56,6 +70,35 @@ if ! tr '\0' ' ' </proc/1/cmdline | grep -q 'netns-run.sh --inside'; then
 fi
 
 uid="${WAYLAND_SESSION_UID:-65534}"
+read -r -a monitors <<<"${WAYLAND_SESSION_MONITORS:-${WAYLAND_SESSION_SIZE:-1920x1080}}"
+read -r -a scales <<<"${WAYLAND_SESSION_SCALES:-}"
+layout="${WAYLAND_SESSION_LAYOUT:-physical}"
+[ ${#monitors[@]} -gt 0 ] || { echo "wayland-session: WAYLAND_SESSION_MONITORS names no monitor" >&2; exit 2; }
+monitor_args=()
+for m in "${monitors[@]}"; do
+  [[ "$m" =~ ^[0-9]+x[0-9]+(@[0-9.]+)?$ ]] ||
+    { echo "wayland-session: a monitor is WxH or WxH@refresh, got '$m'" >&2; exit 2; }
+  monitor_args+=(--virtual-monitor "$m")
+done
+[ ${#scales[@]} -eq 0 ] || [ ${#scales[@]} -eq ${#monitors[@]} ] ||
+  { echo "wayland-session: ${#scales[@]} scales for ${#monitors[@]} monitors" >&2; exit 2; }
+for s in "${scales[@]}"; do
+  [[ "$s" =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "wayland-session: a scale is a number, got '$s'" >&2; exit 2; }
+done
+case "$layout" in
+  logical|physical) ;;
+  *) echo "wayland-session: WAYLAND_SESSION_LAYOUT is logical or physical, got '$layout'" >&2; exit 2 ;;
+esac
+# Only a session that asks for something else than mutter's defaults is reconfigured.
+configure_monitors=""
+[ "$layout" = physical ] || configure_monitors=1
+for s in "${scales[@]}"; do
+  [[ "$s" =~ ^1(\.0*)?$ ]] || configure_monitors=1
+done
+if [ ${#scales[@]} -eq 0 ]; then
+  for _ in "${monitors[@]}"; do scales+=(1); done
+fi
+
 started_ms=$(( $(date +%s%N) / 1000000 ))
 top="$(mktemp -d "${TMPDIR:-/tmp}/wayland-session.XXXXXX")"
 chmod 755 "$top"
@@ -134,9 +177,22 @@ trap 'teardown; exit 143' TERM INT
 
 daemon dbus dbus-daemon --session --address="unix:path=$run/bus" --nofork --nopidfile
 wait_for "the session bus" test -S "$run/bus"
-daemon mutter mutter --headless --wayland --no-x11 --virtual-monitor "${WAYLAND_SESSION_SIZE:-1920x1080}"
+if [ "$layout" = logical ]; then
+  # Read by mutter at start-up from the user's settings (dconf, started by the bus).
+  as_user gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']" ||
+    fail_setup "could not switch on mutter's scale-monitor-framebuffer"
+fi
+daemon mutter mutter --headless --wayland --no-x11 "${monitor_args[@]}"
 wait_for "mutter's Wayland socket" test -S "$run/wayland-0"
 wait_for "mutter's screen-cast service" bus_has org.gnome.Mutter.ScreenCast
+if [ -n "$configure_monitors" ]; then
+  wait_for "mutter's display configuration" bus_has org.gnome.Mutter.DisplayConfig
+  if ! as_user /usr/bin/python3 "$here/wayland-monitors.py" --layout "$layout" "${scales[@]}" \
+         >"$logs/monitors.log" 2>&1; then
+    fail_setup "mutter did not take the monitors' scales"
+  fi
+  sed 's/^/wayland-session: monitor /' "$logs/monitors.log" >&2
+fi
 daemon pipewire pipewire
 wait_for "the PipeWire socket" test -S "$run/pipewire-0"
 daemon wireplumber wireplumber

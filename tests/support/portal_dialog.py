@@ -3,22 +3,24 @@
 "Remote desktop") the way a user's assistive technology would: through AT-SPI, on
 the session's accessibility bus.
 
-Usage:  portal_dialog.py share [--allow-remote-interaction] [--timeout S]
+Usage:  portal_dialog.py share [--allow-remote-interaction] [--source-index N] [--timeout S]
         portal_dialog.py cancel [--timeout S]
         portal_dialog.py watch [--timeout S]
 
 Waits (up to --timeout seconds, default 30) for the dialog to appear. "share" selects
-the first row of the source list when Share is not yet sensitive, switches "Allow
-remote interaction" on when asked (a dialog without that switch is then an error), and
-presses Share; "cancel" presses Cancel. Exits 0 once the dialog has gone, after printing
-one line: "answered <share|cancel> after <seconds> s". "watch" answers nothing: it
-prints "open <title>" when the dialog appears and "closed after <seconds> s" when
-something else has taken it away (the client closing its request), counted from its
-appearance. Anything else exits 1 with the
-reason on stderr (and the dialog's accessible tree, when one was found); a dialog it
-found but could not answer is cancelled on the way out, and so is one it was killed
-(SIGTERM) in front of: GNOME's portal backend has crashed when its client went away
-with a dialog still open.
+the first row of the source list when Share is not yet sensitive, or row N (from 0, in
+the dialog's order; GNOME names monitors by maker, so twins look alike) when
+--source-index says so (a list without that row, or a row that does not become the
+only selected one, is then an error), switches "Allow remote interaction" on when asked
+(a dialog without that switch is then an error), and presses Share; "cancel" presses
+Cancel. Exits 0 once the dialog has gone, after printing one line: "answered
+<share|cancel> after <seconds> s". "watch" answers nothing: it prints "open <title>"
+when the dialog appears and "closed after <seconds> s" when something else has taken
+it away (the client closing its request), counted from its appearance. Anything else
+exits 1 with the reason on stderr (and the dialog's accessible tree, when one was
+found); a dialog it found but could not answer is cancelled on the way out, and so is
+one it was killed (SIGTERM) in front of: GNOME's portal backend has crashed when its
+client went away with a dialog still open.
 
 One dialog per run. Meant to run in the background of a test that waits for the
 portal, inside scripts/wayland-session.sh (English texts: the session's locale is C).
@@ -112,15 +114,15 @@ class Dialog:
                 return node
         return None
 
-    def first_source(self):
-        """The list of monitors or windows and its first row, once it has one (the
-        dialog's other list holds the switch)."""
+    def sources(self):
+        """The list of monitors or windows and its rows, once it has any (the dialog's
+        other list holds the switch)."""
         for node in walk(self.frame):
             if role(node) != Atspi.Role.LIST:
                 continue
             rows = [row for row in children(node) if role(row) == Atspi.Role.LIST_ITEM]
             if rows and name(rows[0]) != REMOTE_INTERACTION:
-                return node, rows[0]
+                return node, rows
         return None
 
     def gone(self):
@@ -170,7 +172,25 @@ def wait_for(what, test, deadline):
         time.sleep(POLL_S)
 
 
-def share(dialog, allow_remote_interaction, deadline):
+def select_source(dialog, index, deadline, asked):
+    sources, rows = wait_for("a source to choose in the dialog's list", dialog.sources, deadline)
+    if index >= len(rows):
+        # The list is filled at once when the dialog opens: a missing row will not come.
+        raise Failed(f"the dialog lists {len(rows)} sources, no row {index}")
+    try:
+        sources.select_child(index)
+    except GLib.Error as error:
+        raise Failed(f"cannot select source {index}: {error.message}")
+    if not asked:
+        return
+    # The dialog marks the row it will share as selected; a row still marked next to it
+    # would share another monitor than the one asked for.
+    wait_for(f"source {index} to be the only one selected",
+             lambda: [has_state(row, Atspi.StateType.SELECTED) for row in rows] ==
+             [i == index for i in range(len(rows))], deadline)
+
+
+def share(dialog, allow_remote_interaction, source_index, deadline):
     if allow_remote_interaction:
         switch = dialog.switch()
         if not switch:
@@ -180,12 +200,8 @@ def share(dialog, allow_remote_interaction, deadline):
             wait_for(f"'{REMOTE_INTERACTION}' to switch on",
                      lambda: has_state(switch, Atspi.StateType.CHECKED), deadline)
     button = dialog.button("Share")
-    if not has_state(button, Atspi.StateType.SENSITIVE):
-        sources, _ = wait_for("a source to choose in the dialog's list", dialog.first_source, deadline)
-        try:
-            sources.select_child(0)
-        except GLib.Error as error:
-            raise Failed(f"cannot select the first source: {error.message}")
+    if source_index is not None or not has_state(button, Atspi.StateType.SENSITIVE):
+        select_source(dialog, source_index or 0, deadline, asked=source_index is not None)
         wait_for("Share to become sensitive once a source is selected",
                  lambda: has_state(button, Atspi.StateType.SENSITIVE), deadline)
     do_action(button, "click")
@@ -195,10 +211,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("answer", choices=["share", "cancel", "watch"])
     parser.add_argument("--allow-remote-interaction", action="store_true")
+    parser.add_argument("--source-index", type=int, metavar="N")
     parser.add_argument("--timeout", type=float, default=30.0, metavar="S")
     args = parser.parse_args()
-    if args.answer != "share" and args.allow_remote_interaction:
-        parser.error("--allow-remote-interaction goes with share")
+    if args.answer != "share" and (args.allow_remote_interaction or args.source_index is not None):
+        parser.error("--allow-remote-interaction and --source-index go with share")
+    if args.source_index is not None and args.source_index < 0:
+        parser.error("--source-index counts from 0")
 
     # A test ending early kills its helper: turn that into the normal way out, which
     # closes a dialog left unanswered.
@@ -217,7 +236,7 @@ def main():
             print(f"closed after {time.monotonic() - appeared:.2f} s", flush=True)
             return 0
         if args.answer == "share":
-            share(dialog, args.allow_remote_interaction, deadline)
+            share(dialog, args.allow_remote_interaction, args.source_index, deadline)
         else:
             do_action(dialog.button("Cancel"), "click")
         answered = True

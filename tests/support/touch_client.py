@@ -1,20 +1,27 @@
 #!/usr/bin/python3
 """A Wayland client that reports the touches it receives: a GTK 4 window, fullscreen on
-the session's monitor, that prints one line per touch event on stdout (flushed):
+the session's monitor (or the one --monitor names by connector, e.g. Meta-1), that
+prints one line per touch event on stdout (flushed):
 
-    ready <width> <height>                  fullscreen, mapped and drawn at this size
+    ready <width> <height> <connector> <scale>
+                                            fullscreen on that monitor, mapped and drawn
+                                            at this size (surface coordinates); scale is
+                                            GDK's whole scale factor of the surface
     touch begin <id> <x> <y>
     touch update <id> <x> <y>
     touch end <id> <x> <y>
     touch cancel <id> <x> <y>
 
 <id> numbers the touch sequences from 1 in the order they began; x and y are surface
-coordinates with one decimal, which for a fullscreen window at scale 1 are the monitor's
-pixels. Runs until killed (or the compositor goes).
+coordinates with two decimals, which for a fullscreen window at scale 1 are the
+monitor's pixels (on a scaled monitor: its logical pixels). Runs until killed (or the
+compositor goes).
 
-Usage:  touch_client.py      (inside scripts/wayland-session.sh; needs no GPU: the
+Usage:  touch_client.py [--monitor CONNECTOR]
+                             (inside scripts/wayland-session.sh; needs no GPU: the
                              cairo renderer is forced)
 """
+import argparse
 import ctypes
 import os
 import sys
@@ -61,9 +68,18 @@ def say(line):
     sys.stdout.flush()
 
 
+def monitor_named(connector):
+    monitors = Gdk.Display.get_default().get_monitors()
+    for i in range(monitors.get_n_items()):
+        if monitors.get_item(i).get_connector() == connector:
+            return monitors.get_item(i)
+    raise SystemExit(f"touch_client: no monitor {connector}")
+
+
 class TouchClient:
-    def __init__(self, app):
+    def __init__(self, app, monitor):
         self.app = app
+        self.monitor = monitor
         self.ids = {}  # GDK's sequence pointer -> our number
         self.next_id = 1
         self.ready = False
@@ -79,7 +95,10 @@ class TouchClient:
         self.window.connect("realize", self.on_realize)
         self.window.connect("map", lambda *_: self.check_ready())
         self.window.connect("notify::fullscreened", lambda *_: self.check_ready())
-        self.window.fullscreen()
+        if self.monitor:
+            self.window.fullscreen_on_monitor(self.monitor)
+        else:
+            self.window.fullscreen()
         self.window.present()
 
     @staticmethod
@@ -97,10 +116,15 @@ class TouchClient:
             return
         surface = self.window.get_surface()
         monitor = surface.get_display().get_monitor_at_surface(surface)
-        if not monitor:
+        if not monitor or (self.monitor and monitor != self.monitor):
             return
         geometry = monitor.get_geometry()
-        if (surface.get_width(), surface.get_height()) != (geometry.width, geometry.height):
+        size = (surface.get_width(), surface.get_height())
+        # mutter's default (physical) layout gives a scaled monitor's geometry in its own
+        # pixels and the fullscreen surface in the scaled ones; its logical layout gives
+        # both in logical pixels.
+        scale = monitor.get_scale_factor()
+        if size not in ((geometry.width, geometry.height), (geometry.width // scale, geometry.height // scale)):
             return
         self.ready = True
         # Ready once a frame at that size has been drawn: before it, the compositor has
@@ -110,7 +134,8 @@ class TouchClient:
 
         def painted(_clock):
             clock.disconnect(handler[0])
-            say(f"ready {surface.get_width()} {surface.get_height()}")
+            say(f"ready {surface.get_width()} {surface.get_height()} {monitor.get_connector()} "
+                f"{surface.get_scale_factor()}")
         handler.append(clock.connect("after-paint", painted))
         self.window.get_child().queue_draw()
 
@@ -132,9 +157,14 @@ class TouchClient:
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--monitor", metavar="CONNECTOR")
+    args = parser.parse_args()
+    Gtk.init()
+    monitor = monitor_named(args.monitor) if args.monitor else None
     app = Gtk.Application(application_id=None)
     clients = []
-    app.connect("activate", lambda a: clients.append(TouchClient(a)))
+    app.connect("activate", lambda a: clients.append(TouchClient(a, monitor)))
     return app.run([sys.argv[0]])
 
 

@@ -25,11 +25,12 @@ void stop(QProcess& process, bool politely) {
 
 }  // namespace
 
-TouchClient::TouchClient() {
+TouchClient::TouchClient(const QString& monitor) {
   QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] { read(); });
   QObject::connect(&_process, &QProcess::readyReadStandardError,
                    [this] { _errors += QString::fromUtf8(_process.readAllStandardError()); });
-  startScript(_process, "touch_client.py", {});
+  startScript(_process, "touch_client.py",
+              monitor.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--monitor"), monitor});
 }
 
 TouchClient::~TouchClient() { stop(_process, false); }
@@ -39,7 +40,9 @@ void TouchClient::read() {
   for (qsizetype end; (end = _partial.indexOf('\n')) >= 0;) {
     const QList<QByteArray> words = _partial.left(end).simplified().split(' ');
     _partial.remove(0, end + 1);
-    if (words.size() == 3 && words[0] == "ready") {
+    if (words.size() == 5 && words[0] == "ready") {
+      _monitor = QString::fromUtf8(words[3]);
+      _scale = words[4].toInt();
       _size = QSize(words[1].toInt(), words[2].toInt());
     } else if (words.size() == 5 && words[0] == "touch") {
       _touches.push_back(

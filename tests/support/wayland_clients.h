@@ -21,16 +21,20 @@ class TouchClient {
   struct Touch {
     std::string kind;  // begin, update, end, cancel
     int id = 0;        // one touch from begin to end; numbered from 1 as they begin
-    double x = 0;      // the monitor's pixels
+    double x = 0;      // surface coordinates: the monitor's pixels, its logical ones when scaled
     double y = 0;
   };
 
-  TouchClient();   // starts it
+  // Starts it, fullscreen on the monitor with that connector (e.g. "Meta-1"), or on the
+  // one the compositor picks.
+  explicit TouchClient(const QString& monitor = {});
   ~TouchClient();  // kills it
 
   // Runs the event loop until the client is fullscreen and drawn.
   bool waitReady(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  QSize size() const { return _size; }
+  QSize size() const { return _size; }  // in surface coordinates
+  QString monitor() const { return _monitor; }  // the connector it is fullscreen on
+  int scale() const { return _scale; }           // GDK's whole scale factor of its surface
 
   // Runs the event loop until at least `count` touches are reported.
   bool waitForTouches(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(3));
@@ -46,6 +50,8 @@ class TouchClient {
   QProcess _process;
   QByteArray _partial;
   QSize _size;
+  QString _monitor;
+  int _scale = 0;
   std::vector<Touch> _touches;
   QString _errors;
 };
