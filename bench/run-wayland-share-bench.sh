@@ -10,7 +10,7 @@
 #
 # Usage (root; scripts/install-deps.sh done; targets lumora-connector-share-sender and
 # lumora-screen-animator built):
-#   bench/run-wayland-share-bench.sh [--rounds 2] [--duration 15] [--warmup 8] [--idle 5]
+#   bench/run-wayland-share-bench.sh [--rounds 2] [--duration 15] [--warmup 6] [--idle 5]
 #                                    [--json out.json] [--sender 'name=<command>']... [--only name,...]
 #
 # Everything runs inside scripts/netns-run.sh (own network, Xvfb on :0) and, in there, the

@@ -17,7 +17,7 @@
 // other's run. Both show the same document, box and time strip.
 //
 //   node bench/wayland_share_bench.js --animator <x11 animator> --x-display :0 --restore-token <uuid> [--bin <dir>]
-//        [--duration 15] [--warmup 8] [--rounds 2] [--idle 5] [--json out.json] [--sender 'name=<cmd>']...
+//        [--duration 15] [--warmup 6] [--rounds 2] [--idle 5] [--json out.json] [--sender 'name=<cmd>']...
 //        [--only name,name...]
 //
 // Per sender and round: fps, capture-to-decode latency p50/p95, sender CPU (cores) and
@@ -45,7 +45,7 @@ const PYTHON = '/usr/bin/python3';
 
 function parseArgs(argv) {
   let bin = path.join(process.env.LUMORA_BUILD_DIR || path.join(root, 'build'), 'bin');
-  const opts = {animator: null, xDisplay: null, restoreToken: null, duration: 15, warmup: 8, rounds: 2, idle: 5,
+  const opts = {animator: null, xDisplay: null, restoreToken: null, duration: 15, warmup: 6, rounds: 2, idle: 5,
                 json: null, width: 1920, height: 1080, fps: 30, senders: null, extra: []};
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
@@ -422,11 +422,13 @@ function printLines(lines) {
 }
 
 function printTables(rows, idleRows) {
-  const main = [['sender', 'codec', 'size', 'fps', 'lat p50 ms', 'lat p95 ms', 'CPU cores', 'PSS MB', 'Mb/s', 'mean QP',
-                 'jitter buffer ms']];
+  // CPU per picture delivered as well: the senders deliver very different rates here.
+  const perPicture = (r) => (r.cpuCores != null && r.fps ? (r.cpuCores * 1000) / r.fps : null);
+  const main = [['sender', 'codec', 'size', 'fps', 'lat p50 ms', 'lat p95 ms', 'CPU cores', 'CPU ms/picture', 'PSS MB',
+                 'Mb/s', 'mean QP', 'jitter buffer ms']];
   for (const r of rows) {
     main.push([r.name, r.codec, r.frameSize, fmt(r.fps), fmt(r.latencyP50, 0), fmt(r.latencyP95, 0), fmt(r.cpuCores, 2),
-               fmt(r.pssMB, 0), fmt(r.mbps, 2), fmt(r.meanQp, 1), fmt(r.jitterBufferMs, 0)]);
+               fmt(perPicture(r), 1), fmt(r.pssMB, 0), fmt(r.mbps, 2), fmt(r.meanQp, 1), fmt(r.jitterBufferMs, 0)]);
   }
   const byName = new Map(rows.map((r) => [r.name, r]));
   for (const [a, b] of [['wayland-app', 'x11-app'], ['wayland-app', 'chromium-wayland']]) {
@@ -434,8 +436,10 @@ function printTables(rows, idleRows) {
     const ref = byName.get(b);
     if (!r || !ref) continue;
     const ratio = (k) => (r[k] !== null && ref[k] ? r[k] / ref[k] : null);
+    const pictures = perPicture(r) !== null && perPicture(ref) ? perPicture(r) / perPicture(ref) : null;
     main.push([`${a}/${b}`, '', '', fmt(ratio('fps'), 2), fmt(ratio('latencyP50'), 2), fmt(ratio('latencyP95'), 2),
-               fmt(ratio('cpuCores'), 2), fmt(ratio('pssMB'), 2), fmt(ratio('mbps'), 2), fmt(ratio('meanQp'), 2), '']);
+               fmt(ratio('cpuCores'), 2), fmt(pictures, 2), fmt(ratio('pssMB'), 2), fmt(ratio('mbps'), 2),
+               fmt(ratio('meanQp'), 2), '']);
   }
   printLines(main);
   console.log('');
