@@ -139,6 +139,7 @@ TEST_F(WaylandPicker, ARememberedMonitorIsALiveTileAtOnceAndIsSharedWithoutAnyDi
   const QString token = qEnvironmentVariable("LUMORA_SEEDED_RESTORE_TOKEN");
   ASSERT_FALSE(token.isEmpty());
   holders.portal->setRestoreToken(CaptureSourceKind::Screen, token);
+  ConnectionTimer::instance().setTickInterval(1s);  // time enough to watch the tile
   openPicker();
   ASSERT_TRUE(waitUntil([&] { return tiles().size() == 1; }, 10s)) << "no tile for the remembered monitor";
   ThumbnailWidget* tile = tiles().front();
@@ -150,6 +151,10 @@ TEST_F(WaylandPicker, ARememberedMonitorIsALiveTileAtOnceAndIsSharedWithoutAnyDi
   EXPECT_TRUE(ConnectionTimer::instance().isActive()) << "no desktop dialog was open, so the time runs";
   EXPECT_FALSE(ConnectionTimer::instance().isPaused());
   const std::string chosen = tile->source().id;
+  // Still so after the picture has been refreshed from the desktop's stream a few times.
+  spinFor(2500ms);
+  ASSERT_EQ(tiles().size(), 1u);
+  EXPECT_EQ(tiles().front()->accessibleName(), QStringLiteral("Entire screen"));
 
   QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("SelectScreenShare")), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return !holders.capture->results.empty(); }, 10s));

@@ -36,6 +36,12 @@ constexpr int kColumns[2] = {2, 3};
 constexpr CaptureSourceKind kKinds[2] = {CaptureSourceKind::Screen, CaptureSourceKind::Window};
 const QColor kBarrier(0, 0, 0, 0x8A);
 
+std::string desktopSourceName(CaptureSourceKind kind) {
+  const auto& s = l10n::S::current();
+  return (kind == CaptureSourceKind::Screen ? s.present_select_screen_entire() : s.present_select_screen_window())
+      .toStdString();
+}
+
 std::optional<CaptureSource>& selected() {
   static std::optional<CaptureSource> source;
   return source;
@@ -225,6 +231,10 @@ void SelectScreenDialog::_retranslate() {
   _cancelButton->setText(s.present_select_screen_cancel());
   _shareButton->setText(s.present_select_screen_share());
   _closeButton->setAccessibleName(s.present_select_screen_cancel());
+  if (_asksTheDesktop) {
+    for (auto& source : _sources) source.name = desktopSourceName(source.kind);
+    _refresh();
+  }
 }
 
 void SelectScreenDialog::_subscribe() {
@@ -256,7 +266,10 @@ void SelectScreenDialog::endSubscriptions() {
   _subscriptions.clear();
 }
 
-void SelectScreenDialog::_putSource(const CaptureSource& source) {
+void SelectScreenDialog::_putSource(const CaptureSource& given) {
+  CaptureSource source = given;
+  // The desktop names nothing: the tile says what it shows, in the app's language.
+  if (_asksTheDesktop) source.name = desktopSourceName(source.kind);
   auto known =
       std::find_if(_sources.begin(), _sources.end(), [&](const CaptureSource& s) { return s.id == source.id; });
   if (known != _sources.end())
@@ -303,17 +316,6 @@ void SelectScreenDialog::_startRefreshTimer(CaptureSourceKind kind, std::chrono:
   timer->start();
 }
 
-namespace {
-
-// The desktop names nothing; the tile says what it shows in the app's language.
-std::string desktopSourceName(CaptureSourceKind kind) {
-  const auto& s = l10n::S::current();
-  return (kind == CaptureSourceKind::Screen ? s.present_select_screen_entire() : s.present_select_screen_window())
-      .toStdString();
-}
-
-}  // namespace
-
 void SelectScreenDialog::_loadFromDesktop(CaptureSourceKind kind) {
   if (!_askingId.empty()) return;  // its dialog is open: one question at a time
   // Chosen already in this dialog: shown again rather than asked again.
@@ -351,9 +353,9 @@ void SelectScreenDialog::_onChosenByTheDesktop(CaptureSourceKind kind, const web
     cancel();
     return;
   }
+  _putSource(*result.value);
   CaptureSource source = *result.value;
   source.name = desktopSourceName(kind);
-  _putSource(source);
   selected() = source;  // the one source of its kind: Share shares it
   const int tab = kind == CaptureSourceKind::Screen ? 0 : 1;
   if (currentTab() != tab) _tabs->setCurrentIndex(tab);
