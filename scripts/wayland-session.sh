@@ -5,8 +5,10 @@
 #
 # The session: a private D-Bus session bus, mutter as the compositor with one
 # 1920x1080 virtual monitor (software rendering, no GPU needed; no Xwayland),
-# PipeWire + WirePlumber, and xdg-desktop-portal with the GNOME backend, so the
-# ScreenCast and RemoteDesktop portals are the real ones with their real dialogs.
+# PipeWire + WirePlumber with PipeWire's PulseAudio server (a null sink as the default
+# output when there is no sound card: the system sound, recorded from its monitor), and
+# xdg-desktop-portal with the GNOME backend, so the ScreenCast and RemoteDesktop portals
+# are the real ones with their real dialogs.
 # It lives in a fresh temporary directory and is torn down when the command ends.
 #
 # The command runs as the session's user (uid/gid 65534 unless WAYLAND_SESSION_UID
@@ -26,6 +28,11 @@
 # one it re-runs itself through netns-run.sh (without Xvfb), so the session's
 # processes can never outlive it. Exits with the command's status (125 when the
 # session could not be set up, with the daemons' logs on stderr).
+# WAYLAND_SESSION_COMPOSITOR=gnome-shell runs GNOME Shell (on the same mutter) instead of
+#   bare mutter: what lists windows for the portal's window dialog (org.gnome.Shell.Introspect)
+#   and shows the desktop's own sharing indicator. It gets a private system bus of its own
+#   (it asks the system bus for logind), and its overview, which a login opens, is closed so
+#   that windows take the keyboard.
 # WAYLAND_SESSION_SIZE=1280x720 changes the monitor's size; WAYLAND_SESSION_LOGS=<dir>
 # keeps the daemons' logs there.
 #
@@ -182,9 +189,29 @@ if [ "$layout" = logical ]; then
   as_user gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']" ||
     fail_setup "could not switch on mutter's scale-monitor-framebuffer"
 fi
-daemon mutter mutter --headless --wayland --no-x11 "${monitor_args[@]}"
+if [ "${WAYLAND_SESSION_COMPOSITOR:-mutter}" = gnome-shell ]; then
+  cat >"$top/system-bus.conf" <<CONF
+<busconfig><type>system</type><listen>unix:path=$run/system_bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+CONF
+  session_env+=(DBUS_SYSTEM_BUS_ADDRESS="unix:path=$run/system_bus")
+  daemon system-bus dbus-daemon --config-file="$top/system-bus.conf" --nofork --nopidfile
+  wait_for "the system bus" test -S "$run/system_bus"
+fi
+daemon mutter "${WAYLAND_SESSION_COMPOSITOR:-mutter}" --headless --wayland --no-x11 "${monitor_args[@]}"
 wait_for "mutter's Wayland socket" test -S "$run/wayland-0"
 wait_for "mutter's screen-cast service" bus_has org.gnome.Mutter.ScreenCast
+if [ "${WAYLAND_SESSION_COMPOSITOR:-mutter}" = gnome-shell ]; then
+  wait_for "GNOME Shell" bus_has org.gnome.Shell
+  # The overview opens once the shell has started, which may be after it is on the bus:
+  # closed only when it stays closed.
+  overview() {
+    as_user gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+      --method "org.freedesktop.DBus.Properties.$1" org.gnome.Shell OverviewActive ${2:+"$2"}
+  }
+  close_overview() { overview Set '<false>' && sleep 0.5 && overview Get | grep -q false; }
+  wait_for "GNOME Shell's overview to close" close_overview
+fi
 if [ -n "$configure_monitors" ]; then
   wait_for "mutter's display configuration" bus_has org.gnome.Mutter.DisplayConfig
   if ! as_user /usr/bin/python3 "$here/wayland-monitors.py" --layout "$layout" "${scales[@]}" \
@@ -197,6 +224,17 @@ daemon pipewire pipewire
 wait_for "the PipeWire socket" test -S "$run/pipewire-0"
 daemon wireplumber wireplumber
 wait_for "WirePlumber" wireplumber_connected
+# The desktop's sound: PipeWire's PulseAudio server, and, on a machine without a sound
+# card, a sink that plays nowhere as the default output, so that there is a system sound
+# to play into and to record from its monitor.
+daemon pipewire-pulse pipewire-pulse
+wait_for "PipeWire's PulseAudio server" as_user pactl info
+if ! as_user pactl list short sinks | grep -q .; then
+  as_user pactl load-module module-null-sink sink_name=session_sink \
+    sink_properties=device.description=Session-sink >/dev/null ||
+    fail_setup "could not add a sink to PipeWire's PulseAudio server"
+  as_user pactl set-default-sink session_sink
+fi
 daemon portal-gnome /usr/libexec/xdg-desktop-portal-gnome -r
 wait_for "the GNOME portal backend" bus_has org.freedesktop.impl.portal.desktop.gnome
 daemon portal /usr/libexec/xdg-desktop-portal -r

@@ -21,6 +21,7 @@
 #include <random>
 
 #include "e2e/app_driver.h"
+#include "e2e/touch_message.h"
 #include "channel/support/test_pki.h"
 #include "channel/support/test_servers.h"
 #include "peers/cpp/display_simulator.h"
@@ -40,6 +41,7 @@ using lumora::test::PointerWatch;
 using lumora::test::SfuPeer;
 using lumora::test::spinFor;
 using lumora::test::TestWindow;
+using lumora::test::touchMessage;
 using lumora::test::waitUntil;
 using lumora::test::WidgetInfo;
 using namespace std::chrono_literals;
@@ -104,19 +106,6 @@ std::string randomHex(int bytes) {
     out += digits;
   }
   return out;
-}
-
-// A touch as the display sends it on "pc-dc".
-QByteArray touchMessage(remoting::protocol::TouchEvent::TouchEventType type, int id, float x, float y) {
-  remoting::protocol::EventMessage message;
-  auto* touch = message.mutable_touchevent();
-  touch->set_eventtype(type);
-  auto* point = touch->add_touchpoints();
-  point->set_id(unsigned(id));
-  point->set_x(x);
-  point->set_y(y);
-  const std::string bytes = message.SerializeAsString();
-  return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
 // A PulseAudio server of the test's own with a null sink as its default output: the

@@ -3,15 +3,17 @@
 "Remote desktop") the way a user's assistive technology would: through AT-SPI, on
 the session's accessibility bus.
 
-Usage:  portal_dialog.py share [--allow-remote-interaction] [--source-index N] [--timeout S]
+Usage:  portal_dialog.py share [--allow-remote-interaction] [--source-index N | --source-name T]
+                             [--timeout S]
         portal_dialog.py cancel [--timeout S]
         portal_dialog.py watch [--timeout S]
 
 Waits (up to --timeout seconds, default 30) for the dialog to appear. "share" selects
 the first row of the source list when Share is not yet sensitive, or row N (from 0, in
 the dialog's order; GNOME names monitors by maker, so twins look alike) when
---source-index says so (a list without that row, or a row that does not become the
-only selected one, is then an error), switches "Allow remote interaction" on when asked
+--source-index says so, or the row whose text contains T (a window's title) with
+--source-name (a list without that row, or a row that does not become the only
+selected one, is then an error), switches "Allow remote interaction" on when asked
 (a dialog without that switch is then an error), and presses Share; "cancel" presses
 Cancel. Exits 0 once the dialog has gone, after printing one line: "answered
 <share|cancel> after <seconds> s". "watch" answers nothing: it prints "open <title>"
@@ -48,9 +50,19 @@ class Failed(Exception):
 
 def children(node):
     try:
-        return [c for c in (node.get_child_at_index(i) for i in range(node.get_child_count())) if c]
+        count = node.get_child_count()
     except GLib.Error:  # the node went away while being read
         return []
+    found = []
+    # One child that went away (an application that just quit) hides none of the others.
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except GLib.Error:
+            continue
+        if child:
+            found.append(child)
+    return found
 
 
 def walk(node):
@@ -172,8 +184,18 @@ def wait_for(what, test, deadline):
         time.sleep(POLL_S)
 
 
-def select_source(dialog, index, deadline, asked):
+def row_text(row):
+    return " ".join(name(node) for node in walk(row) if name(node))
+
+
+def select_source(dialog, index, deadline, asked, wanted_name=None):
     sources, rows = wait_for("a source to choose in the dialog's list", dialog.sources, deadline)
+    if wanted_name is not None:
+        texts = [row_text(row) for row in rows]
+        matching = [i for i, text in enumerate(texts) if wanted_name in text]
+        if not matching:
+            raise Failed(f"no source named like '{wanted_name}' in the dialog's list: {texts}")
+        index = matching[0]
     if index >= len(rows):
         # The list is filled at once when the dialog opens: a missing row will not come.
         raise Failed(f"the dialog lists {len(rows)} sources, no row {index}")
@@ -190,7 +212,7 @@ def select_source(dialog, index, deadline, asked):
              [i == index for i in range(len(rows))], deadline)
 
 
-def share(dialog, allow_remote_interaction, source_index, deadline):
+def share(dialog, allow_remote_interaction, source_index, source_name, deadline):
     if allow_remote_interaction:
         switch = dialog.switch()
         if not switch:
@@ -200,8 +222,9 @@ def share(dialog, allow_remote_interaction, source_index, deadline):
             wait_for(f"'{REMOTE_INTERACTION}' to switch on",
                      lambda: has_state(switch, Atspi.StateType.CHECKED), deadline)
     button = dialog.button("Share")
-    if source_index is not None or not has_state(button, Atspi.StateType.SENSITIVE):
-        select_source(dialog, source_index or 0, deadline, asked=source_index is not None)
+    asked = source_index is not None or source_name is not None
+    if asked or not has_state(button, Atspi.StateType.SENSITIVE):
+        select_source(dialog, source_index or 0, deadline, asked, source_name)
         wait_for("Share to become sensitive once a source is selected",
                  lambda: has_state(button, Atspi.StateType.SENSITIVE), deadline)
     do_action(button, "click")
@@ -212,10 +235,14 @@ def main():
     parser.add_argument("answer", choices=["share", "cancel", "watch"])
     parser.add_argument("--allow-remote-interaction", action="store_true")
     parser.add_argument("--source-index", type=int, metavar="N")
+    parser.add_argument("--source-name", metavar="T")
     parser.add_argument("--timeout", type=float, default=30.0, metavar="S")
     args = parser.parse_args()
-    if args.answer != "share" and (args.allow_remote_interaction or args.source_index is not None):
-        parser.error("--allow-remote-interaction and --source-index go with share")
+    chosen = args.source_index is not None or args.source_name is not None
+    if args.answer != "share" and (args.allow_remote_interaction or chosen):
+        parser.error("--allow-remote-interaction, --source-index and --source-name go with share")
+    if args.source_index is not None and args.source_name is not None:
+        parser.error("--source-index or --source-name, not both")
     if args.source_index is not None and args.source_index < 0:
         parser.error("--source-index counts from 0")
 
@@ -236,7 +263,7 @@ def main():
             print(f"closed after {time.monotonic() - appeared:.2f} s", flush=True)
             return 0
         if args.answer == "share":
-            share(dialog, args.allow_remote_interaction, args.source_index, deadline)
+            share(dialog, args.allow_remote_interaction, args.source_index, args.source_name, deadline)
         else:
             do_action(dialog.button("Cancel"), "click")
         answered = True

@@ -83,8 +83,11 @@ bool PortalDialog::succeeded() const {
 
 QString PortalDialog::output() {
   _output += QString::fromUtf8(_process.readAll());
-  if (_process.error() == QProcess::FailedToStart) _output += _process.errorString();
-  return _output;
+  if (_process.error() == QProcess::FailedToStart) return _output + _process.errorString();
+  if (_process.state() != QProcess::NotRunning) return _output;
+  return _output + (_process.exitStatus() == QProcess::CrashExit
+                        ? QStringLiteral(" (portal_dialog.py crashed)")
+                        : QStringLiteral(" (portal_dialog.py exited with %1)").arg(_process.exitCode()));
 }
 
 }  // namespace lumora::test

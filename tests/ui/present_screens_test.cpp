@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -373,6 +375,17 @@ TEST_F(PresentScreens, TouchbackSwitchSetsTheConnectorAndANewScreenStartsFromIt)
   EXPECT_FALSE(connector->touchBackEnabled);
   EXPECT_FALSE(again->touchBackButton()->value());
   EXPECT_TRUE(toggle->picture().endsWith("ic_activate_off.svg"));
+
+  // A screen reader's Toggle action (no click) switches it as well, once each time.
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(toggle);
+  ASSERT_TRUE(accessible && accessible->actionInterface());
+  accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(connector->touchBackEnabled);
+  EXPECT_TRUE(again->touchBackButton()->value());
+  EXPECT_TRUE(accessible->state().checked);
+  accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_FALSE(connector->touchBackEnabled);
+  EXPECT_FALSE(accessible->state().checked);
 }
 
 struct StopCase {

@@ -66,8 +66,12 @@ TouchBackButton::TouchBackButton(UiContext& context, bool initialValue, std::fun
   layout->addWidget(_switch);
   layout->addStretch();
 
-  // The switch keeps its own checked state in step with the value; a click is the only way to change it.
-  connect(_switch, &QAbstractButton::clicked, this, &TouchBackButton::flip);
+  // The switch keeps its own checked state in step with the value. A click, the space
+  // key and assistive technology's Toggle action (which toggles without a click) all
+  // change the checked state first: that is the user's flip.
+  connect(_switch, &QAbstractButton::toggled, this, [this](bool checked) {
+    if (checked != _value) flip();
+  });
   connect(&context, &UiContext::localeApplied, this, &TouchBackButton::retranslate);
   retranslate();
 }

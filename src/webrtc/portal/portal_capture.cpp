@@ -7,6 +7,7 @@
 #include "webrtc/internal/system_audio.h"
 #include "webrtc/media_stream.h"
 #include "webrtc/portal/screencast_portal.h"
+#include "webrtc/portal/window_area.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -28,6 +29,13 @@ namespace lumora::webrtc {
 namespace {
 
 constexpr int kThumbnailWidth = 320;
+
+// A tile's picture of a source of width x height: kThumbnailWidth wide, its aspect kept.
+std::string thumbnailCaps(int width, int height, int) {
+  const int tileHeight = std::max(2, kThumbnailWidth * height / std::max(1, width)) & ~1;
+  return "video/x-raw,format=RGBx,pixel-aspect-ratio=1/1,width=" + std::to_string(kThumbnailWidth) +
+         ",height=" + std::to_string(tileHeight);
+}
 
 // One source the portal granted: its session, its PipeWire remote and the tracks that
 // play from it. It lives while the picker holds it or a track plays from it; the last
@@ -57,17 +65,17 @@ struct Grant {
 
   void startThumbnails(int intervalMs) {
     ensureEngineInitialized();  // the picker may be the first to play anything
-    const int height = stream.size.isEmpty()
-                           ? kThumbnailWidth * 9 / 16
-                           : std::max(2, kThumbnailWidth * stream.size.height() / std::max(1, stream.size.width()));
-    const std::string description = pipeWireSource() + " name=source ! videoconvert ! videoscale ! "
-                                    "video/x-raw,format=RGBx,pixel-aspect-ratio=1/1,width=" +
-                                    std::to_string(kThumbnailWidth) + ",height=" + std::to_string(height & ~1) +
-                                    " ! appsink name=sink max-buffers=1 drop=true sync=false";
+    const bool window = kind == CaptureSourceKind::Window;
+    const std::string description =
+        pipeWireSource() + " name=source ! " + (window ? "videocrop name=crop ! " : "") +
+        "videoconvert ! videoscale ! capsfilter name=size caps=\"" +
+        thumbnailCaps(stream.size.isEmpty() ? 16 : stream.size.width(), stream.size.isEmpty() ? 9 : stream.size.height(), 0) +
+        "\" ! appsink name=sink max-buffers=1 drop=true sync=false";
     GError* error = nullptr;
     thumbnailPipeline = gst_parse_launch(description.c_str(), &error);
     if (error) g_error_free(error);
     if (!thumbnailPipeline) return;
+    if (window) followWindowArea(thumbnailPipeline, "source", "crop", "size", {16384, 16384}, thumbnailCaps, 0);
     thumbnailSink = gst_bin_get_by_name(GST_BIN(thumbnailPipeline), "sink");
     // Only one picture a second is worth converting for a tile.
     if (GstElement* source = gst_bin_get_by_name(GST_BIN(thumbnailPipeline), "source")) {
@@ -305,27 +313,35 @@ void giveDurations(GstElement* bin) {
   gst_object_unref(pad);
 }
 
+// The caps the send path takes pictures in.
+std::string sendCaps(int width, int height, int frameRate) {
+  // x264 checks its level against the most pictures a second the caps allow: at the
+  // compositor's 60 a 1080p stream is beyond level 4.0 (what the display is offered)
+  // and the encoder refuses it. The compositor then sends no more than asked.
+  return "video/x-raw,format=I420,pixel-aspect-ratio=1/1,width=" + std::to_string(width) +
+         ",height=" + std::to_string(height) + ",max-framerate=" + std::to_string(frameRate) + "/1";
+}
+
 std::shared_ptr<MediaStreamTrack> videoTrack(const std::shared_ptr<Grant>& grant, const DisplayMediaConstraints& c) {
   const CaptureSize size = grant->stream.size.isEmpty()
                                ? CaptureSize{c.width & ~1, c.height & ~1}
                                : fitCaptureSize(grant->stream.size.width(), grant->stream.size.height(), c.width,
                                                 c.height);
+  const int frameRate = int(std::max(1L, std::lround(c.frameRate)));
+  const bool window = grant->kind == CaptureSourceKind::Window;
   const std::string description =
       // No videorate: on the stream's variable rate (0/1) GStreamer 1.22's videorate
       // aborts; the compositor sends only what changed, at most its refresh rate.
-      grant->pipeWireSource() + " ! videoscale ! videoconvert n-threads=" +
-      std::to_string(std::clamp(g_get_num_processors(), 1u, 4u)) +
-      " ! video/x-raw,format=I420,pixel-aspect-ratio=1/1,width=" + std::to_string(size.width) +
-      ",height=" + std::to_string(size.height) +
-      // x264 checks its level against the most pictures a second the caps allow: at the
-      // compositor's 60 a 1080p stream is beyond level 4.0 (what the display is offered)
-      // and the encoder refuses it. The compositor then sends no more than asked.
-      ",max-framerate=" + std::to_string(std::max(1L, std::lround(c.frameRate))) + "/1";
+      grant->pipeWireSource() + " name=source ! " + (window ? "videocrop name=crop ! " : "") +
+      "videoscale ! videoconvert n-threads=" + std::to_string(std::clamp(g_get_num_processors(), 1u, 4u)) +
+      " ! capsfilter name=size caps=\"" + sendCaps(size.width, size.height, frameRate) + "\"";
+  const PictureArea limit{c.width, c.height};
   auto video = std::make_shared<MediaStreamTrack>(
       "video", grant->kind == CaptureSourceKind::Screen ? "screen:portal" : "window:portal",
-      std::make_shared<internal::MediaSource>([description] {
+      std::make_shared<internal::MediaSource>([description, window, limit, frameRate] {
         auto bin = internal::binFromDescription(description);
         giveDurations(bin.get());
+        if (window) followWindowArea(bin.get(), "source", "crop", "size", limit, sendCaps, frameRate);
         return bin;
       }));
   video->keepAlive(grant);
