@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "channel/display_channel_client.h"
+#include "l10n/catalogue.h"
 #include "picker_support.h"
 #include "support/event_loop.h"
 #include "support/wayland_clients.h"
@@ -20,6 +22,7 @@
 #include "ui/select/thumbnail_widget.h"
 #include "webrtc/media_stream.h"
 #include "webrtc/portal/portal_capture.h"
+#include "webrtc/portal/screencast_portal.h"
 
 namespace lumora::ui {
 namespace {
@@ -182,6 +185,52 @@ TEST_F(WaylandPicker, CancellingTheDesktopsDialogCancelsThePickerAndItsTimeStand
   EXPECT_TRUE(holders.capture->asked.empty()) << "nothing may be captured";
   EXPECT_FALSE(ConnectionTimer::instance().isActive());
   EXPECT_FALSE(holders.portal->choosing());
+}
+
+}  // namespace
+}  // namespace lumora::ui
+
+namespace lumora::ui {
+namespace {
+
+// A Wayland session whose bus has no screen-cast portal (run on a session bus of its own,
+// see CMakeLists.txt): the picker ends as a cancelled one, with the reason in the
+// interface's language, and nothing is captured.
+TEST_F(WaylandPicker, WithoutAPortalThePickerEndsAsCancelledWithItsReason) {
+  ASSERT_FALSE(webrtc::ScreenCastPortal::available()) << "this case needs a session bus without the portal";
+  std::vector<QString> toasts;
+  holders.channel.makeToast = [&](const QString& text) { toasts.push_back(text); };
+  const struct {
+    l10n::LocaleId locale;
+    const char* text;
+  } cases[] = {
+      {{"en", {}, {}},
+       "Screen sharing needs the desktop's screen-cast service (xdg-desktop-portal with PipeWire), which is not running."},
+      {{"de", {}, {}},
+       "Die Bildschirmfreigabe braucht den Bildschirmfreigabe-Dienst des Desktops (xdg-desktop-portal mit PipeWire), "
+       "der nicht läuft."},
+      {{"ru", {}, {}},
+       "Для показа экрана нужна служба трансляции экрана рабочего стола (xdg-desktop-portal с PipeWire), но она не "
+       "запущена."},
+      {{"zh", "Hant", "TW"}, "分享畫面需要桌面的螢幕分享服務（xdg-desktop-portal 與 PipeWire），但該服務未執行"},
+  };
+  const auto backToEnglish = qScopeGuard([] { l10n::S::load(l10n::LocaleId{"en", {}, {}}); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.languageCode.toStdString());
+    l10n::S::load(c.locale);
+    toasts.clear();
+    if (holders.channel.viewState() != ViewState::selectRole) {
+      holders.channel.setUpChannel(channelClient, "123-456");
+      holders.channel.setViewState(ViewState::selectRole);
+    }
+    openPicker();
+    ASSERT_TRUE(waitUntil([&] { return !toasts.empty(); }, 5s)) << "no reason shown";
+    EXPECT_EQ(toasts, std::vector<QString>{QString::fromUtf8(c.text)});
+    EXPECT_TRUE(waitUntil([&] { return dialog() == nullptr; }, 5s)) << "the picker stays";
+    EXPECT_TRUE(holders.capture->asked.empty()) << "nothing may be captured";
+    EXPECT_FALSE(ConnectionTimer::instance().isActive());
+    delete std::exchange(screen, nullptr);
+  }
 }
 
 }  // namespace
