@@ -5,7 +5,7 @@
 # Usage (root; scripts/install-deps.sh done):
 #   bench/run-share-bench.sh [--duration 30] [--warmup 20] [--rounds 1] [--json out.json]
 #                            [--sender 'name=<command>']...
-#                            [--hangup-rounds N] [--hangup-after 5] [--hangup-only]
+#                            [--hangup-rounds N] [--hangup-after 5] [--hangup-only] [--cores 2,4,8,all]
 #
 # The reference is always measured first in each round: Chromium sharing the screen
 # through getDisplayMedia (bench/chromium_sender.js). Every --sender is a command

@@ -14,7 +14,12 @@
 //
 //   node bench/share_bench.js --animator <path> [--duration 30] [--warmup 20] [--rounds 1]
 //        [--reference '<cmd>'] [--sender 'name=<cmd>']... [--json out.json]
-//        [--hangup-rounds N] [--hangup-after 5] [--hangup-only]
+//        [--hangup-rounds N] [--hangup-after 5] [--hangup-only] [--cores 2,4,8,all]
+//
+// --cores LIST: every sender, the reference included, runs under the same CPU set of that
+// many CPUs (taskset, the first N of the machine; "all": unpinned), each core count in
+// turn within every round, and a table with the ratios is printed per core count. The
+// screen, the display peer and this driver stay unpinned.
 //
 // A sender whose command is a driver around the program to measure (the real app,
 // started and driven through its window) prints `sender-pid <pid>`: CPU and PSS are
@@ -43,7 +48,7 @@ const CLK_TCK = 100;  // Linux USER_HZ on every supported machine
 function parseArgs(argv) {
   const opts = {animator: null, duration: 30, warmup: 20, rounds: 1, json: null, width: 1920, height: 1080, fps: 30,
                 reference: `node ${path.join(__dirname, 'chromium_sender.js')} --signal {url}`, senders: [],
-                hangupRounds: 0, hangupAfter: 5, hangupOnly: false};
+                hangupRounds: 0, hangupAfter: 5, hangupOnly: false, cores: [null]};
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     const value = () => argv[++i];
@@ -57,6 +62,7 @@ function parseArgs(argv) {
     else if (a === '--hangup-after') opts.hangupAfter = Number(value());
     else if (a === '--hangup-only') opts.hangupOnly = true;
     else if (a === '--sender') opts.senders.push(parseSender(value()));
+    else if (a === '--cores') opts.cores = parseCores(value());
     else throw new Error(`unknown argument ${a}`);
   }
   if (!opts.animator) throw new Error('--animator <path> is required');
@@ -386,13 +392,15 @@ async function main() {
   const relay = new Relay(peer);
   const url = await relay.url();
   const senders = [{name: 'chromium', command: opts.reference}, ...opts.senders];
-  const results = new Map(senders.map((s) => [s.name, []]));
+  const results = new Map(opts.cores.flatMap((cores) => senders.map((s) => [onCores(s, cores).name, []])));
   const hangUps = [];
   let failed = false;
   try {
     for (let round = 1; round <= opts.rounds; ++round) {
-      for (const sender of senders) {
-        const reference = results.get('chromium');
+      for (const cores of opts.cores) {
+      for (const plain of senders) {
+        const sender = onCores(plain, cores);
+        const reference = results.get(onCores(senders[0], cores).name);
         const values = {url, fps: opts.fps, width: opts.width, height: opts.height,
                         bitrate: reference.length ? Math.round(mean(reference, 'mbps') * 1000) : 0};
         try {
@@ -408,11 +416,12 @@ async function main() {
           console.log(`# round ${round} ${sender.name}: FAILED: ${e.message}`);
         }
       }
+      }
     }
     for (let round = 1; round <= opts.hangupRounds; ++round) {
       for (const sender of opts.senders) {
         for (const network of ['healthy', 'dead']) {
-          const reference = results.get('chromium');
+          const reference = results.get(onCores(senders[0], opts.cores[opts.cores.length - 1]).name) || [];
           const values = {url, fps: opts.fps, width: opts.width, height: opts.height,
                           bitrate: reference.length ? Math.round(mean(reference, 'mbps') * 1000) : 0};
           try {
@@ -432,12 +441,18 @@ async function main() {
     animator.kill('SIGTERM');
     relay.server.close();
   }
-  const rows = senders.filter((s) => results.get(s.name).length).map((s) => summarize(s.name, results.get(s.name)));
-  if (opts.rounds > 0) {
-    console.log('');
-    console.log(`Sharing a moving ${opts.width}x${opts.height}@${opts.fps} screen for ${opts.duration} s per run ` +
-                `(${opts.rounds} round(s), interleaved), same display peer:`);
-    if (rows.length) printTable(rows, rows.find((r) => r.name === 'chromium') || rows[0]);
+  const rows = [];
+  for (const cores of opts.cores) {
+    const here = senders.map((s) => onCores(s, cores).name).filter((name) => results.get(name).length)
+      .map((name) => summarize(name, results.get(name)));
+    rows.push(...here);
+    if (opts.rounds > 0) {
+      console.log('');
+      console.log(`Sharing a moving ${opts.width}x${opts.height}@${opts.fps} screen for ${opts.duration} s per run ` +
+                  `(${opts.rounds} round(s), interleaved), same display peer` +
+                  (cores ? `, every sender on ${coresLabel(cores)}:` : ':'));
+      if (here.length) printTable(here, here.find((r) => r.name === onCores(senders[0], cores).name) || here[0]);
+    }
   }
   if (hangUps.length) printHangUps(hangUps);
   if (opts.json) {
@@ -447,6 +462,29 @@ async function main() {
 }
 
 // The impaired-link benchmark (impaired_share_bench.js) drives senders the same way.
+// --cores: "2,4,8,all" -> [{count: 2, set: '0-1'}, ..., {count: <all>, set: null}].
+function parseCores(list) {
+  const online = require('os').cpus().length;
+  return list.split(',').map((item) => {
+    if (item === 'all') return {count: online, set: null};
+    const count = Number(item);
+    if (!Number.isInteger(count) || count < 1) throw new Error(`--cores: '${item}' is not a core count`);
+    if (count > online) throw new Error(`--cores: ${count} cores asked, the machine has ${online}`);
+    return {count, set: count === online ? null : `0-${count - 1}`};
+  });
+}
+
+function coresLabel(cores) {
+  return cores.set ? `${cores.count} cores (taskset -c ${cores.set})` : `all ${cores.count} cores`;
+}
+
+// The sender as it runs on that CPU set: its name carries the core count.
+function onCores(sender, cores) {
+  if (!cores) return sender;
+  return {name: `${sender.name}@${cores.count}`,
+          command: cores.set ? `taskset -c ${cores.set} ${sender.command}` : sender.command};
+}
+
 // "name=<command>" of a --sender argument.
 function parseSender(entry) {
   const eq = entry.indexOf('=');
@@ -454,7 +492,7 @@ function parseSender(entry) {
   return {name: entry.slice(0, eq), command: entry.slice(eq + 1)};
 }
 
-module.exports = {parseSender, Relay, startSender, firstDecodedVideo, senderTree, allProcesses, readStat, pssKb, fill, fmt,
+module.exports = {parseSender, parseCores, coresLabel, onCores, Relay, startSender, firstDecodedVideo, senderTree, allProcesses, readStat, pssKb, fill, fmt,
                   mean, median, CLK_TCK};
 
 if (require.main === module) {

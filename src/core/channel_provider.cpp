@@ -6,6 +6,7 @@
 #include "channel/tunnel_url_fetch.h"
 #include "core/data_display_code.h"
 #include "l10n/catalogue.h"
+#include "webrtc/engine.h"
 
 namespace lumora::core {
 
@@ -118,6 +119,9 @@ void ChannelProvider::_endConnect() {
 }
 
 void ChannelProvider::startConnect(const QString& code, const QString& password) {
+  // Whatever the user does next (share or receive) needs the media engine: it starts
+  // now, beside the connect, instead of with the window or when Share is pressed.
+  webrtc::prepareEngineInBackground();
   _endConnect();
   _clientId = newUuid();
   const std::string text = channel::stripDashes(code.toStdString());

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace lumora::webrtc {
 
@@ -26,12 +27,25 @@ int absorbXError(Display*, XErrorEvent* event) {
 
 }  // namespace
 
-void ensureEngineInitialized() {
+void ensureXlibThreads() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
-    gst_init(nullptr, nullptr);
     XSetErrorHandler(absorbXError);
+  });
+}
+
+void ensureEngineInitialized() {
+  ensureXlibThreads();
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+void prepareEngineInBackground() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ensureXlibThreads();  // before any other thread may use Xlib
+    std::thread([] { ensureEngineInitialized(); }).detach();
   });
 }
 

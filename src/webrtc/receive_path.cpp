@@ -2,6 +2,7 @@
 // make a libwebrtc sender estimate bandwidth.
 
 #include "webrtc/internal/glib_glue.h"
+#include "webrtc/internal/thread_counts.h"
 #include "webrtc/internal/peer_connection_impl.h"
 #include "webrtc/internal/picture_allocator.h"
 
@@ -227,6 +228,18 @@ void linkReceivedPad(GstElement* pipeline, GstPad* pad, std::weak_ptr<PeerConnec
   auto track = std::make_shared<RemoteTrack::Impl>(kind, padName.get(), "stream-" + std::string(padName.get()));
   auto queue = makeElement("queue");
   auto decode = makeElement("decodebin");
+  // The decoders would start a thread per CPU; libav decodes a live stream by slices
+  // only (frames in parallel would add a picture of delay each), and the display's
+  // encoder codes a picture in a few slices at most.
+  g_signal_connect(decode.get(), "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+                     GstElementFactory* factory = gst_element_get_factory(element);
+                     const gchar* name = factory ? GST_OBJECT_NAME(factory) : "";
+                     if (g_str_has_prefix(name, "avdec_"))
+                       g_object_set(element, "max-threads", gint(decoderThreads()), nullptr);
+                     else if (g_str_equal(name, "vp8dec") || g_str_equal(name, "vp9dec"))
+                       g_object_set(element, "threads", guint(decoderThreads()), nullptr);
+                   }),
+                   nullptr);
   gst_bin_add_many(GST_BIN(pipeline), queue.get(), decode.get(), nullptr);
   gst_element_link(queue.get(), decode.get());
   g_signal_connect_data(

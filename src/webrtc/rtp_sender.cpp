@@ -5,6 +5,7 @@
 #include "webrtc/internal/glib_glue.h"
 #include "webrtc/internal/peer_connection_impl.h"
 #include "webrtc/internal/send_path.h"
+#include "webrtc/internal/thread_counts.h"
 
 #include <QDebug>
 
@@ -62,6 +63,8 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
     // bitrate sooner: at 300 ms it took 5 s to get back to full rate.
     g_object_set(encoder, "key-int-max", guint(1u << 30), "bitrate", guint(bitrateKbps), "vbv-buf-capacity", 150u,
                  nullptr);
+    // x264's own count (1.5 per CPU) codes every slice apart: chosen for the work instead.
+    g_object_set(encoder, "threads", encoderThreads(), nullptr);
     GstElement* profile = add("capsfilter");
     CapsPtr caps(gst_caps_from_string("video/x-h264,profile=constrained-baseline"));
     g_object_set(profile, "caps", caps.get(), nullptr);
@@ -72,7 +75,7 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
   } else if (codec == "VP8" || codec == "VP9") {
     const bool vp8 = codec == "VP8";
     encoder = add(vp8 ? "vp8enc" : "vp9enc");
-    g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 2, "target-bitrate",
+    g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "threads", gint(encoderThreads()), "target-bitrate",
                  gint(bitrateKbps * 1000), "lag-in-frames", 0, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "keyframe-mode", "disabled");
     gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");

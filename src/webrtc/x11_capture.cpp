@@ -5,6 +5,7 @@
 #include "webrtc/engine.h"
 #include "webrtc/types.h"
 #include "webrtc/internal/gst_handles.h"
+#include "webrtc/internal/thread_counts.h"
 #include "webrtc/internal/media_source.h"
 #include "webrtc/internal/qt_thread.h"
 
@@ -229,7 +230,7 @@ struct X11CaptureBackend::Impl {
 X11CaptureBackend::X11CaptureBackend() : X11CaptureBackend(Options{}) {}
 
 X11CaptureBackend::X11CaptureBackend(Options options) : _impl(std::make_shared<Impl>()) {
-  ensureEngineInitialized();
+  ensureXlibThreads();
   _impl->options = std::move(options);
 }
 
@@ -293,6 +294,7 @@ void WindowWatch::check() {
 }
 
 void X11CaptureBackend::getDisplayMedia(const DisplayMediaConstraints& c, Callback<std::shared_ptr<MediaStream>> done) {
+  ensureEngineInitialized();
   using internal::completeLater;
   using StreamResult = Result<std::shared_ptr<MediaStream>>;
   std::shared_ptr<MediaStream> stream;
@@ -358,7 +360,7 @@ std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaCon
     chain.push_back(makeOrThrow("videoscale"));
     auto convert = makeOrThrow("videoconvert");
     // Converting a whole 1080p picture to I420 on one core costs ~10 ms of latency per frame.
-    g_object_set(convert.get(), "n-threads", std::clamp(g_get_num_processors(), 1u, 4u), nullptr);
+    g_object_set(convert.get(), "n-threads", internal::converterThreads(), nullptr);
     chain.push_back(std::move(convert));
     chain.push_back(capsFilter("video/x-raw,format=I420,pixel-aspect-ratio=1/1,width=" + std::to_string(width) +
                                ",height=" + std::to_string(height) + ",framerate=" + rate));

@@ -2,6 +2,7 @@
 
 #include "webrtc/engine.h"
 #include "webrtc/internal/gst_handles.h"
+#include "webrtc/internal/thread_counts.h"
 #include "webrtc/internal/media_source.h"
 #include "webrtc/internal/qt_thread.h"
 #include "webrtc/internal/system_audio.h"
@@ -333,7 +334,7 @@ std::shared_ptr<MediaStreamTrack> videoTrack(const std::shared_ptr<Grant>& grant
       // No videorate: on the stream's variable rate (0/1) GStreamer 1.22's videorate
       // aborts; the compositor sends only what changed, at most its refresh rate.
       grant->pipeWireSource() + " name=source ! " + (window ? "videocrop name=crop ! " : "") +
-      "videoscale ! videoconvert n-threads=" + std::to_string(std::clamp(g_get_num_processors(), 1u, 4u)) +
+      "videoscale ! videoconvert n-threads=" + std::to_string(internal::converterThreads()) +
       " ! capsfilter name=size caps=\"" + sendCaps(size.width, size.height, frameRate) + "\"";
   const PictureArea limit{c.width, c.height};
   auto video = std::make_shared<MediaStreamTrack>(
@@ -353,6 +354,7 @@ std::shared_ptr<MediaStreamTrack> videoTrack(const std::shared_ptr<Grant>& grant
 }  // namespace
 
 void PortalCaptureBackend::getDisplayMedia(const DisplayMediaConstraints& c, Callback<std::shared_ptr<MediaStream>> done) {
+  ensureEngineInitialized();
   using StreamResult = Result<std::shared_ptr<MediaStream>>;
   const std::string audioSource = _impl->options.audioSourceDescription;
   auto makeStream = [c, audioSource](const std::shared_ptr<Grant>& grant, Callback<std::shared_ptr<MediaStream>> done) {
