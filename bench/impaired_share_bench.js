@@ -28,11 +28,15 @@
 //   node bench/impaired_share_bench.js --animator <path> [--conditions all|loss2,3mbit,...]
 //        [--warmup 15] [--baseline 10] [--impaired 20] [--step 8] [--after 20]
 //        [--reference '<cmd>' | --no-reference] [--sender 'name=<cmd>']... [--json out.json]
+//        [--cores 2,4,all]
+// --cores LIST: every sender, the reference included, under the same CPU set of that many
+// CPUs per core count (taskset, as share_bench.js), in turn for each condition; each
+// table then gives every sender's ratios to the reference on the same cores.
 const {execFileSync} = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const {DisplayPeer} = require(path.join(__dirname, '..', 'tests', 'peers', 'lib', 'peer_client'));
-const {parseSender, Relay, startSender, firstDecodedVideo, fill, fmt} = require('./share_bench');
+const {parseSender, parseCores, onCores, Relay, startSender, firstDecodedVideo, fill, fmt} = require('./share_bench');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -65,6 +69,7 @@ function parseArgs(argv) {
     else if (a === '--reference') opts.reference = value();
     else if (a === '--no-reference') opts.reference = null;
     else if (a === '--sender') opts.senders.push(parseSender(value()));
+    else if (a === '--cores') opts.cores = parseCores(value());
     else throw new Error(`unknown argument ${a}`);
   }
   if (!opts.animator) throw new Error('--animator <path> is required');
@@ -324,6 +329,18 @@ function printTable(condition, rows) {
                 r.recoverMs === null ? `>${r.recoveredWithin}` : (r.recoverMs / 1000).toFixed(1), fmt(r.after.oldestMs, 0),
                 fmt(r.after.freezeMs, 0)]);
   }
+  // Ratios to the reference on the same cores ("app@4" to "chromium@4").
+  for (const r of rows) {
+    const at = r.name.indexOf('@');
+    const ref = rows.find((x) => x.name === (at < 0 ? 'chromium' : `chromium${r.name.slice(at)}`));
+    if (!ref || ref === r) continue;
+    const ratio = (a, b) => (a !== null && a !== undefined && b ? a / b : null);
+    const i = r.impaired;
+    const j = ref.impaired;
+    lines.push([`${r.name}/${ref.name}`, fmt(ratio(r.baseline.fps, ref.baseline.fps), 2), '', fmt(ratio(i.fps, j.fps), 2),
+                fmt(ratio(i.freezeMs, j.freezeMs), 2), fmt(ratio(i.latencyP50, j.latencyP50), 2),
+                fmt(ratio(i.latencyP95, j.latencyP95), 2), '', '', fmt(ratio(i.meanQp, j.meanQp), 2), '', '', '']);
+  }
   const widths = header.map((_, k) => Math.max(...lines.map((l) => String(l[k]).length)));
   for (const l of lines) console.log(l.map((c, k) => String(c).padEnd(widths[k])).join('  '));
 }
@@ -337,7 +354,8 @@ async function main() {
   const relay = new Relay(peer);
   const url = await relay.url();
   // Without the reference (--no-reference) a run takes half as long: for trying a change.
-  const senders = [...(opts.reference ? [{name: 'chromium', command: opts.reference}] : []), ...opts.senders];
+  const plain = [...(opts.reference ? [{name: 'chromium', command: opts.reference}] : []), ...opts.senders];
+  const senders = opts.cores ? opts.cores.flatMap((cores) => plain.map((sender) => onCores(sender, cores))) : plain;
   const results = [];
   let failed = false;
   console.log(`# load average at start: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);

@@ -11,6 +11,11 @@
 //   node bench/remote_screen_bench.js --app <lumora-remote-screen-receiver> [--duration 30] [--warmup 10]
 //        [--rounds 1] [--sizes 1280x720,1920x1080] [--fps 30] [--codec H264] [--host 192.168.1.11]
 //        [--receiver 'name=<cmd with {url} {room}>']... [--chromium-sink video|none] [--json out.json]
+//        [--cores 2,4,all]
+//
+// --cores LIST: every receiver, Chromium included, runs under the same CPU set of that
+// many CPUs (taskset, the first N; "all": unpinned), each core count in turn within every
+// round; ratios and the goal are per core count. The stand-in stays unpinned.
 //
 // Joins in a row (--joins N): each receiver joins N times, taking turns, and leaves as
 // soon as its first picture shows; the table gives join -> first picture p50/p95/max
@@ -55,6 +60,7 @@ function parseArgs(argv) {
     else if (a === '--like-real-server') opts.likeRealServer = true;
     else if (a === '--sfu') opts.sfu = value();
     else if (a === '--sfu-url') opts.sfuUrl = value();
+    else if (a === '--cores') opts.cores = value();
     else if (a === '--receiver') {
       const entry = value();
       const eq = entry.indexOf('=');
@@ -260,16 +266,16 @@ function printTable(summary, opts) {
   const lines = [header];
   for (const size of opts.sizeList.map((s) => `${s.width}x${s.height}`)) {
     const rows = summary.filter((s) => s.size === size);
-    const ref = rows.find((s) => s.name === 'chromium');
     for (const s of rows) {
       lines.push([size, s.name, s.runs, `${fmt(s.ttffMs, 0)}; ${s.ttffEach.join(' ')}`, fmt(s.fps),
                   fmt(s.fps !== null && s.sentFps ? s.fps / s.sentFps : null, 2), fmt(s.cpuCores, 2),
                   fmt(s.pssMB, 0), s.received, fmt(s.sentFps), fmt(s.sentMbps, 2)]);
     }
     for (const s of rows) {
+      const ref = rows.find((r) => r.name === referenceOf(s.name));
       if (!ref || s === ref) continue;
       const ratio = (k) => (s[k] !== null && ref[k] ? s[k] / ref[k] : null);
-      lines.push([size, `${s.name}/chromium`, '', fmt(ratio('ttffMs'), 2), fmt(ratio('fps'), 2), '', fmt(ratio('cpuCores'), 2),
+      lines.push([size, `${s.name}/${ref.name}`, '', fmt(ratio('ttffMs'), 2), fmt(ratio('fps'), 2), '', fmt(ratio('cpuCores'), 2),
                   fmt(ratio('pssMB'), 2), '', '', '']);
     }
   }
@@ -277,11 +283,21 @@ function printTable(summary, opts) {
   for (const l of lines) console.log(l.map((c, i) => String(c).padEnd(widths[i])).join('  ').trimEnd());
 }
 
-// The target for the app at 1080p30, judged on this run's figures.
-function goal(summary, opts) {
+// Chromium's row for a receiver's: the one on the same cores ("app@4" -> "chromium@4").
+function referenceOf(name) {
+  const at = name.indexOf('@');
+  return at < 0 ? 'chromium' : `chromium${name.slice(at)}`;
+}
+
+// The target for the app at 1080p30, judged on this run's figures (per core count).
+function goals(summary, opts) {
+  const refs = summary.filter((s) => s.size === '1920x1080' && /^chromium(@|$)/.test(s.name));
+  return refs.flatMap((ref) => summary.filter((s) => s.size === ref.size && s !== ref && referenceOf(s.name) === ref.name)
+    .map((app) => goal(opts, ref, app))).filter(Boolean);
+}
+
+function goal(opts, ref, app) {
   const size = '1920x1080';
-  const app = summary.find((s) => s.size === size && s.name !== 'chromium');
-  const ref = summary.find((s) => s.size === size && s.name === 'chromium');
   if (!app || !ref || opts.fps !== 30) return null;
   const cpu = app.cpuCores / ref.cpuCores;
   const pss = app.pssMB / ref.pssMB;
@@ -417,6 +433,11 @@ async function joinsMode(opts) {
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   if (opts.joins > 0) return joinsMode(opts);
+  if (opts.cores) {
+    const {parseCores, onCores} = require('./share_bench.js');
+    const plain = opts.receivers;
+    opts.receivers = parseCores(opts.cores).flatMap((cores) => plain.map((r) => onCores(r, cores)));
+  }
   const startLoad = loadavg();
   console.log(`# ${os.cpus().length} cores, load average ${startLoad}; ${opts.rounds} round(s) x ${opts.sizes}, ` +
               `warm-up ${opts.warmup} s, measured ${opts.duration} s per receiver`);
@@ -464,8 +485,8 @@ async function main() {
               `${opts.duration} s measured after ${opts.warmup} s, ${opts.rounds} round(s), order alternated; ` +
               `load average ${startLoad} at start, ${endLoad} at end:`);
   printTable(summary, opts);
-  const g = goal(summary, opts);
-  if (g) console.log(g.line);
+  const g = goals(summary, opts);
+  for (const one of g) console.log(one.line);
   if (opts.json) {
     fs.writeFileSync(opts.json, JSON.stringify({options: opts, load: {start: startLoad, end: endLoad}, results, summary, goal: g},
                                                null, 2));

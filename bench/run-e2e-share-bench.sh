@@ -8,7 +8,7 @@
 # Usage (root; scripts/install-deps.sh done; build with -DLUMORA_BUILD_TESTS=ON and the
 # targets lumora-sender, orvane_input_injection_plugin, lumora-e2e-share-bench and
 # lumora-screen-animator):
-#   bench/run-e2e-share-bench.sh [--rounds 2] [--duration 30] [--warmup 20] [--json out.json]
+#   bench/run-e2e-share-bench.sh [--rounds 2] [--duration 30] [--warmup 20] [--json out.json] [--cores 2,4,all]
 # (any option of bench/run-share-bench.sh; later ones win.)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

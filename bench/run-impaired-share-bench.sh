@@ -6,6 +6,7 @@
 #   bench/run-impaired-share-bench.sh [--impair all|loss2,3mbit,1mbit,1mbit-loss2,step]
 #       [--warmup 15] [--baseline 10] [--impaired 20] [--step 8] [--after 20] [--json out.json] [--no-reference]
 #       [--sender 'name=<command with {url}>']...
+#       [--cores 2,4,all]   (every sender, the reference too, under the same CPU set per core count)
 #
 # Without --sender the app's WebRTCConnector ($LUMORA_BUILD_DIR/bin/lumora-connector-share-sender,
 # default build/) is measured. Conditions and figures: see bench/impaired_share_bench.js.

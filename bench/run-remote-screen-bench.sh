@@ -7,6 +7,7 @@
 #   bench/run-remote-screen-bench.sh [--duration 30] [--warmup 10] [--rounds 1]
 #        [--sizes 1280x720,1920x1080] [--fps 30] [--chromium-sink video|none] [--json out.json]
 #        [--receiver 'name=<command with {url} {room}>']...
+#        [--cores 2,4,all]   (every receiver under the same CPU set per core count)
 # Quick look: bench/run-remote-screen-bench.sh --duration 10 --warmup 5 --rounds 1
 #
 # Everything runs inside scripts/netns-run.sh (own network, stand-in on 192.168.1.11,
