@@ -324,6 +324,55 @@ TEST_F(PresentScreens, PauseAndResumeReachTheDisplayAndStopTheCount) {
             (std::vector<ChannelMessageType>{ChannelMessageType::pausePresent, ChannelMessageType::resumePresent}));
 }
 
+// The presenter's keys: Space pauses and resumes from wherever the focus is on the screen,
+// but flips the Touchback switch when that has the focus; Ctrl+Shift+S stops. The
+// controls' tooltips name their keys.
+TEST_F(PresentScreens, SpacePausesAndResumesAndCtrlShiftSStops) {
+  connectDisplay(false);
+  startPresenting({"0", "Screen 1", webrtc::CaptureSourceKind::Screen, {}});
+  auto* page = show<present::PresentPresentStart>();
+  page->activateWindow();
+  EXPECT_EQ(page->pauseButton()->toolTip(), "Pause (Space)");
+  EXPECT_EQ(page->stopButton()->toolTip(), "Stop presenting (Ctrl+Shift+S)");
+
+  const auto before = sent().size();
+  const struct {
+    const char* what;
+    QWidget* focus;
+    bool runningAfter;
+  } presses[] = {
+      {"on Pause", page->pauseButton(), false},
+      {"on Stop presenting", page->stopButton(), true},
+      {"on the screen itself", page, false},
+  };
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.what);
+    press.focus->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(press.focus, Qt::Key_Space);
+    EXPECT_EQ(page->running(), press.runningAfter);
+  }
+  EXPECT_EQ(page->pauseButton()->toolTip(), "Resume (Space)");
+  QTest::keyClick(page->pauseButton(), Qt::Key_Space);
+  ASSERT_TRUE(page->running());
+
+  // On the Touchback switch Space is the switch's.
+  auto* toggle = find<present::SwitchImageButton>("touchBackSwitch");
+  ASSERT_NE(toggle, nullptr);
+  toggle->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(toggle, Qt::Key_Space);
+  EXPECT_TRUE(channel->webRTCConnector()->touchBackEnabled);
+  EXPECT_TRUE(page->running()) << "Space on the switch paused the presentation";
+
+  const std::vector<ChannelMessageType> all = sent();
+  EXPECT_EQ(std::vector<ChannelMessageType>(all.begin() + before, all.end()),
+            (std::vector<ChannelMessageType>{ChannelMessageType::pausePresent, ChannelMessageType::resumePresent,
+                                             ChannelMessageType::pausePresent, ChannelMessageType::resumePresent}));
+
+  QTest::keyClick(page->pauseButton(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(sent().back(), ChannelMessageType::stopPresent);
+  ASSERT_TRUE(test::waitUntil([&] { return channel->viewState() == ViewState::idle; }, 10s));
+}
+
 struct TouchBackCase {
   const char* name;
   webrtc::CaptureSource source;

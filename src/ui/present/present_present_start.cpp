@@ -1,6 +1,8 @@
 #include "ui/present/present_present_start.h"
 
+#include <QKeySequence>
 #include <QLabel>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "core/channel_provider.h"
@@ -70,6 +72,20 @@ PresentingScreen::PresentingScreen(UiContext& context, QWidget* parent)
   setTabOrder(_pause, _stop);
   connect(_pause, &QAbstractButton::clicked, this, &PresentingScreen::togglePause);
   connect(_stop, &QAbstractButton::clicked, this, &PresentingScreen::stop);
+
+  // Keys for a presenter who looks at the slides: Space pauses and resumes wherever the
+  // focus is on this screen, except on a switch of its own (Touchback), which Space
+  // flips as everywhere; Ctrl+Shift+S stops.
+  auto* pauseKey = new QShortcut(QKeySequence(Qt::Key_Space), this);
+  pauseKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(pauseKey, &QShortcut::activated, this, [this] {
+    auto* focused = qobject_cast<QAbstractButton*>(focusWidget());
+    if (focused && focused->isCheckable() && focused != _pause && focused != _stop) return focused->click();
+    _pause->click();
+  });
+  auto* stopKey = new QShortcut(stopKeys(), this);
+  stopKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(stopKey, &QShortcut::activated, _stop, &QAbstractButton::click);
   connect(&context, &UiContext::localeApplied, this, &PresentingScreen::retranslate);
   retranslate();
 }
@@ -85,10 +101,22 @@ void PresentingScreen::togglePause() {
   runningChanged(_running);
 }
 
+QKeySequence PresentingScreen::pauseKeys() { return QKeySequence(Qt::Key_Space); }
+
+QKeySequence PresentingScreen::stopKeys() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S); }
+
+namespace {
+// "Pause (Space)": the key's name as the toolkit's translations give it.
+QString withKeys(const QString& action, const QKeySequence& keys) {
+  return QStringLiteral("%1 (%2)").arg(action, keys.toString(QKeySequence::NativeText));
+}
+}  // namespace
+
 void PresentingScreen::showRunning() {
   const l10n::S& s = l10n::S::current();
   _pause->setGlyph(_running ? icons::pausePresentation : icons::playArrow);
   _pause->setText(_running ? s.present_state_pause() : s.present_state_resume());
+  _pause->setToolTip(withKeys(_pause->text(), pauseKeys()));
   _pause->updateGeometry();
 }
 
@@ -96,6 +124,7 @@ void PresentingScreen::retranslate() {
   const l10n::S& s = l10n::S::current();
   _title->setText(s.present_time());
   _stop->setText(s.present_state_stop());
+  _stop->setToolTip(withKeys(_stop->text(), stopKeys()));
   _stop->updateGeometry();
   _timer->retranslate();
   showRunning();

@@ -4,6 +4,7 @@
 // when the shared source allows it, the Touchback switch. A new screen is made for
 // every notification, so its flag and its count start over each time.
 
+#include <QKeySequence>
 #include <QWidget>
 
 class QLabel;
@@ -27,6 +28,10 @@ class PresentingScreen : public QWidget {
   PresentTimer* presentTimer() const { return _timer; }
   IconTextButton* pauseButton() const { return _pause; }
   IconTextButton* stopButton() const { return _stop; }
+
+  // The keys of Pause/Resume and of Stop presenting (shown in their tooltips).
+  static QKeySequence pauseKeys();
+  static QKeySequence stopKeys();
 
   static constexpr int kControlsMargin = 38;
   static constexpr int kStopGap = 20;
