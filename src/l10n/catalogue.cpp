@@ -70,6 +70,10 @@ const QHash<QString, QString>& englishTexts() {
       {u"toast_sharing_stopped_by_desktop"_s, u"Sharing was stopped from the desktop."_s},
       {u"toast_touchback_not_allowed"_s, u"Touchback needs remote interaction to be allowed on this computer."_s},
       {u"toast_touchback_unavailable"_s, u"Touchback is not available on this desktop."_s},
+      {u"present_health_good"_s, u"Connection good · %1 Mb/s · %2 fps"_s},
+      {u"present_health_weak"_s, u"Connection weak · %1 Mb/s · %2 fps"_s},
+      {u"present_health_poor"_s, u"Connection poor · %1 Mb/s · %2 fps"_s},
+      {u"present_health_advice"_s, u"Move closer to the access point, or share a window instead of the whole screen."_s},
   };
   return texts;
 }

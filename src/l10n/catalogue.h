@@ -122,6 +122,10 @@ class S {
   QString toast_touchback_not_allowed() const {
     return lookup(u"toast_touchback_not_allowed"_s, u"Touchback needs remote interaction to be allowed on this computer."_s);
   }
+  QString present_health_good() const { return lookup(u"present_health_good"_s, u"Connection good · %1 Mb/s · %2 fps"_s); }
+  QString present_health_weak() const { return lookup(u"present_health_weak"_s, u"Connection weak · %1 Mb/s · %2 fps"_s); }
+  QString present_health_poor() const { return lookup(u"present_health_poor"_s, u"Connection poor · %1 Mb/s · %2 fps"_s); }
+  QString present_health_advice() const { return lookup(u"present_health_advice"_s, u"Move closer to the access point, or share a window instead of the whole screen."_s); }
   QString toast_touchback_unavailable() const {
     return lookup(u"toast_touchback_unavailable"_s, u"Touchback is not available on this desktop."_s);
   }

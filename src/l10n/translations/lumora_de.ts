@@ -147,5 +147,21 @@
         <source>Touchback is not available on this desktop.</source>
         <translation>Touchback ist auf diesem Desktop nicht verfügbar.</translation>
     </message>
+    <message id="present_health_good">
+        <source>Connection good · %1 Mb/s · %2 fps</source>
+        <translation>Verbindung gut · %1 Mbit/s · %2 fps</translation>
+    </message>
+    <message id="present_health_weak">
+        <source>Connection weak · %1 Mb/s · %2 fps</source>
+        <translation>Verbindung schwach · %1 Mbit/s · %2 fps</translation>
+    </message>
+    <message id="present_health_poor">
+        <source>Connection poor · %1 Mb/s · %2 fps</source>
+        <translation>Verbindung schlecht · %1 Mbit/s · %2 fps</translation>
+    </message>
+    <message id="present_health_advice">
+        <source>Move closer to the access point, or share a window instead of the whole screen.</source>
+        <translation>Gehen Sie näher an den Access Point oder teilen Sie ein Fenster statt des ganzen Bildschirms.</translation>
+    </message>
 </context>
 </TS>

@@ -227,5 +227,21 @@
         <source>Touchback is not available on this desktop.</source>
         <translation>Touchback is not available on this desktop.</translation>
     </message>
+    <message id="present_health_good">
+        <source>Connection good · %1 Mb/s · %2 fps</source>
+        <translation>Connection good · %1 Mb/s · %2 fps</translation>
+    </message>
+    <message id="present_health_weak">
+        <source>Connection weak · %1 Mb/s · %2 fps</source>
+        <translation>Connection weak · %1 Mb/s · %2 fps</translation>
+    </message>
+    <message id="present_health_poor">
+        <source>Connection poor · %1 Mb/s · %2 fps</source>
+        <translation>Connection poor · %1 Mb/s · %2 fps</translation>
+    </message>
+    <message id="present_health_advice">
+        <source>Move closer to the access point, or share a window instead of the whole screen.</source>
+        <translation>Move closer to the access point, or share a window instead of the whole screen.</translation>
+    </message>
 </context>
 </TS>

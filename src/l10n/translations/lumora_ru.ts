@@ -147,5 +147,21 @@
         <source>Touchback is not available on this desktop.</source>
         <translation>Touchback недоступен на этом рабочем столе.</translation>
     </message>
+    <message id="present_health_good">
+        <source>Connection good · %1 Mb/s · %2 fps</source>
+        <translation>Соединение хорошее · %1 Мбит/с · %2 кадр/с</translation>
+    </message>
+    <message id="present_health_weak">
+        <source>Connection weak · %1 Mb/s · %2 fps</source>
+        <translation>Соединение слабое · %1 Мбит/с · %2 кадр/с</translation>
+    </message>
+    <message id="present_health_poor">
+        <source>Connection poor · %1 Mb/s · %2 fps</source>
+        <translation>Соединение плохое · %1 Мбит/с · %2 кадр/с</translation>
+    </message>
+    <message id="present_health_advice">
+        <source>Move closer to the access point, or share a window instead of the whole screen.</source>
+        <translation>Подойдите ближе к точке доступа или покажите окно вместо всего экрана.</translation>
+    </message>
 </context>
 </TS>

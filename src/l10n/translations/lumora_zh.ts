@@ -227,5 +227,21 @@
         <source>Touchback is not available on this desktop.</source>
         <translation>此桌面無法使用 Touchback</translation>
     </message>
+    <message id="present_health_good">
+        <source>Connection good · %1 Mb/s · %2 fps</source>
+        <translation>連線良好 · %1 Mb/s · %2 fps</translation>
+    </message>
+    <message id="present_health_weak">
+        <source>Connection weak · %1 Mb/s · %2 fps</source>
+        <translation>連線不穩 · %1 Mb/s · %2 fps</translation>
+    </message>
+    <message id="present_health_poor">
+        <source>Connection poor · %1 Mb/s · %2 fps</source>
+        <translation>連線不佳 · %1 Mb/s · %2 fps</translation>
+    </message>
+    <message id="present_health_advice">
+        <source>Move closer to the access point, or share a window instead of the whole screen.</source>
+        <translation>請靠近無線基地台，或改為分享單一視窗而非整個畫面</translation>
+    </message>
 </context>
 </TS>

@@ -3,11 +3,13 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/channel_provider.h"
 #include "l10n/catalogue.h"
 #include "ui/demo_provider.h"
+#include "ui/present/connection_health.h"
 #include "ui/present/present_timer.h"
 #include "ui/present/touch_back_button.h"
 #include "ui/ui_context.h"
@@ -49,7 +51,7 @@ PresentingScreen::PresentingScreen(UiContext& context, QWidget* parent)
 
   auto* column = new QWidget;
   column->setObjectName(QStringLiteral("presentingColumn"));
-  auto* columnLayout = new QVBoxLayout(column);
+  auto* columnLayout = _column = new QVBoxLayout(column);
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(0);
   columnLayout->addWidget(_title);
@@ -88,6 +90,12 @@ PresentingScreen::PresentingScreen(UiContext& context, QWidget* parent)
   connect(stopKey, &QShortcut::activated, _stop, &QAbstractButton::click);
   connect(&context, &UiContext::localeApplied, this, &PresentingScreen::retranslate);
   retranslate();
+}
+
+void PresentingScreen::addBelowTimer(QWidget* line) {
+  // Title, timer, then this line, before the gap above the controls.
+  _column->insertSpacing(2, 8);
+  _column->insertWidget(3, line);
 }
 
 void PresentingScreen::addControl(QWidget* control) {
@@ -132,6 +140,24 @@ void PresentingScreen::retranslate() {
 
 PresentStartScreen::PresentStartScreen(UiContext& context, QWidget* parent) : PresentingScreen(context, parent) {
   core::ChannelProvider& channel = context.channel;
+  // The sharing connector's figures, read as often as it takes them.
+  _health = new ConnectionHealthLabel;
+  addBelowTimer(_health);
+  auto* healthTimer = new QTimer(this);
+  healthTimer->setInterval(1000);
+  const auto refresh = [this, &channel] {
+    const lumora::present::WebRTCConnector* connector = channel.webRTCConnector();
+    if (!connector)
+      _health->showStats(std::nullopt);
+    else if (connector->sendStats())  // none before the first figures: the line waits for them
+      _health->showStats(connector->sendStats());
+    else if (_health->level())
+      _health->showStats(_health->lastStats());
+  };
+  connect(healthTimer, &QTimer::timeout, this, refresh);
+  connect(&context, &UiContext::localeApplied, this, refresh);
+  healthTimer->start();
+  refresh();
   // Offered only for the whole screen "0", decided once when the screen is made.
   if (channel.showTouchBack()) {
     const lumora::present::WebRTCConnector* connector = channel.webRTCConnector();

@@ -17,6 +17,7 @@ class UiContext;
 
 namespace lumora::ui::present {
 
+class ConnectionHealthLabel;
 class PresentTimer;
 class TouchBackButton;
 
@@ -40,6 +41,8 @@ class PresentingScreen : public QWidget {
   PresentingScreen(UiContext& context, QWidget* parent);
   // A row below Stop presenting.
   void addControl(QWidget* control);
+  // A line between the timer and the controls.
+  void addBelowTimer(QWidget* line);
   // After the flag flipped by a Pause/Resume click.
   virtual void runningChanged(bool running) = 0;
   virtual void stop() = 0;
@@ -54,6 +57,7 @@ class PresentingScreen : public QWidget {
   bool _running = true;
   QLabel* _title;
   PresentTimer* _timer;
+  QVBoxLayout* _column = nullptr;
   IconTextButton* _pause;
   IconTextButton* _stop;
   QVBoxLayout* _controls;
@@ -65,6 +69,7 @@ class PresentStartScreen : public PresentingScreen {
   Q_OBJECT
  public:
   TouchBackButton* touchBackButton() const { return _touchBack; }
+  ConnectionHealthLabel* healthLine() const { return _health; }
 
  protected:
   PresentStartScreen(UiContext& context, QWidget* parent);
@@ -72,6 +77,7 @@ class PresentStartScreen : public PresentingScreen {
 
  private:
   TouchBackButton* _touchBack = nullptr;
+  ConnectionHealthLabel* _health = nullptr;
 };
 
 // A display without a moderator: Stop ends the session.

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 #include "scene.h"
 #include "ui/demo_provider.h"
+#include "ui/present/connection_health.h"
 #include "ui/ui_context.h"
 
 namespace lumora::ui::shots {
@@ -71,6 +72,27 @@ LUMORA_SCENE("presenting-paused", [](SceneHost& host) {
   present(host.context->channel);
   click(host.window, "pauseResumeButton");
 });
+
+// The connection line at each level, with figures as the slow-link benchmark's
+// conditions give them (a healthy link, a 1 Mb/s bottleneck, a cut to 0.4 Mb/s).
+static void showHealth(SceneHost& host, int sentKbps, int estimateKbps, double rttMs, double loss, double fps) {
+  connectDisplay(host.context->channel, false);
+  present(host.context->channel);
+  auto* line = host.window->findChild<present::ConnectionHealthLabel*>(QStringLiteral("connectionHealth"));
+  if (!line) return;
+  lumora::present::SendStats stats;
+  stats.targetBps = estimateKbps * 1000;
+  stats.sentBps = sentKbps * 1000;
+  stats.estimateBps = estimateKbps * 1000;
+  stats.rttMs = rttMs;
+  stats.lossFraction = loss;
+  stats.framesPerSecond = fps;
+  line->showStats(stats);
+}
+
+LUMORA_SCENE("presenting-health-good", [](SceneHost& host) { showHealth(host, 2440, 2500, 1, 0, 30); });
+LUMORA_SCENE("presenting-health-weak", [](SceneHost& host) { showHealth(host, 900, 950, 120, 0, 29.4); });
+LUMORA_SCENE("presenting-health-poor", [](SceneHost& host) { showHealth(host, 380, 400, 300, 0.03, 24); });
 
 LUMORA_SCENE("moderator-presenting", [](SceneHost& host) {
   connectDisplay(host.context->channel, true);
