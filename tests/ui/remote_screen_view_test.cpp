@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QLabel>
 #include <QPointingDevice>
+#include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <array>
 #include <cstdint>
@@ -519,6 +521,52 @@ TEST_F(RemoteScreenView, ClientReadsWherePictureIsDrawn) {
   QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(500, 360));
   EXPECT_EQ(client.textureSize(), QSizeF(1000, 250));
   EXPECT_EQ(client.textureOffset(), QPointF(0, 235));
+}
+
+// Full screen: F11 or a double click on the picture, Escape back; the picture keeps its
+// shape and a touch still lands where it is on the picture; leaving the remote screen
+// leaves full screen.
+TEST_F(RemoteScreenView, FullScreenByKeyOrDoubleClickKeepsTouchesExact) {
+  remote::RemoteScreenClient client(nullptr);
+  auto session = std::make_shared<PictureClientSession>(client, solid({1920, 1080}, Qt::gray));
+  auto* layout = new QVBoxLayout(&window);  // the view follows the window, as in the home frame
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* view = new RemoteScreenWidget(holders.context, &window);
+  layout->addWidget(view);
+  view->setSession(session);
+  view->setFocus();
+  spinFor(50ms);
+  const auto fullScreen = [&](bool expected) { return waitUntil([&] { return window.isFullScreen() == expected; }, 3s); };
+
+  QTest::keyClick(view, Qt::Key_F11);
+  ASSERT_TRUE(fullScreen(true)) << "F11 does not make the window full screen";
+  QTest::keyClick(view, Qt::Key_Escape);
+  ASSERT_TRUE(fullScreen(false)) << "Escape does not leave full screen";
+  QTest::keyClick(view, Qt::Key_Escape);
+  spinFor(50ms);
+  EXPECT_FALSE(window.isFullScreen()) << "Escape outside full screen made it full screen";
+  QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint(view->width() / 2, view->height() / 2));
+  ASSERT_TRUE(fullScreen(true)) << "a double click on the picture does not make the window full screen";
+  QTest::keyClick(view, Qt::Key_F11);
+  ASSERT_TRUE(fullScreen(false)) << "F11 does not leave full screen";
+
+  // At the screen's size (which a window manager gives a full-screen window; the test's X
+  // server has none) the picture keeps its shape and a touch lands where it is on it.
+  const QSize normal = window.size();
+  window.setGeometry(window.screen()->geometry());
+  ASSERT_TRUE(waitUntil([&] { return view->size() == window.screen()->geometry().size(); }, 3s));
+  ASSERT_NE(view->size(), normal) << "the screen is the window's size: nothing is measured";
+  const QRectF picture = *view->pictureRect();
+  EXPECT_NEAR(picture.width() / picture.height(), 16.0 / 9.0, 0.01) << "the picture lost its shape";
+  QTest::mouseClick(view, Qt::LeftButton, {},
+                    (picture.topLeft() + QPointF(picture.width() / 4, picture.height() / 4)).toPoint());
+  EXPECT_EQ(client.textureSize(), picture.size());
+  EXPECT_EQ(client.textureOffset(), picture.topLeft());
+
+  QTest::keyClick(view, Qt::Key_F11);
+  ASSERT_TRUE(fullScreen(true));
+  delete view;
+  EXPECT_TRUE(fullScreen(false)) << "full screen outlives the remote screen";
 }
 
 TEST_F(RemoteScreenView, DemoShowsThePictureAndItsExitLeavesDemoMode) {

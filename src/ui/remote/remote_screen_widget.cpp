@@ -1,9 +1,11 @@
 #include "ui/remote/remote_screen_widget.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QShortcut>
 #include <QTouchEvent>
 
 #include "core/channel_provider.h"
@@ -32,6 +34,15 @@ RemoteScreenWidget::RemoteScreenWidget(UiContext& context, QWidget* parent)
   core::ChannelProvider& channel = context.channel;
   _tool->action = [&channel] { auto removing = channel.removeRemoteScreenClient(); };
 
+  auto* fullScreenKey = new QShortcut(QKeySequence(Qt::Key_F11), this);
+  fullScreenKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(fullScreenKey, &QShortcut::activated, this, &RemoteScreenWidget::toggleFullScreen);
+  auto* leaveKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  leaveKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(leaveKey, &QShortcut::activated, this, [this] {
+    if (isWindowFullScreen()) toggleFullScreen();
+  });
+
   _retranslate();
   connect(&context, &UiContext::localeApplied, this, &RemoteScreenWidget::_retranslate);
   connect(&context.channel, &core::ChannelProvider::changed, this, [this] {
@@ -42,7 +53,22 @@ RemoteScreenWidget::RemoteScreenWidget(UiContext& context, QWidget* parent)
   _pictureChanged();
 }
 
-RemoteScreenWidget::~RemoteScreenWidget() = default;
+RemoteScreenWidget::~RemoteScreenWidget() {
+  // The connect screen that follows is never full screen.
+  if (isWindowFullScreen()) toggleFullScreen();
+}
+
+bool RemoteScreenWidget::isWindowFullScreen() const {
+  const QWidget* top = window();
+  return top && top != this && top->isFullScreen();
+}
+
+void RemoteScreenWidget::toggleFullScreen() {
+  QWidget* top = window();
+  if (!top || top == this) return;
+  // Only the full-screen bit flips: a maximised window comes back maximised.
+  top->setWindowState(top->windowState() ^ Qt::WindowFullScreen);
+}
 
 void RemoteScreenWidget::setSession(std::shared_ptr<RemoteScreenSession> session) {
   _session = std::move(session);
@@ -145,6 +171,14 @@ void RemoteScreenWidget::mouseReleaseEvent(QMouseEvent* event) {
   _mouseDown = false;
   // A contact that started on a picture ends, even if the picture has gone meanwhile.
   if (_session) _session->touchEnd(_pointer(event->position(), mousePointerId));
+}
+
+void RemoteScreenWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+  event->accept();
+  // The first click of the two went to the display as a tap; the second is this view's.
+  if (event->source() != Qt::MouseEventNotSynthesized || event->button() != Qt::LeftButton || _mouseDown) return;
+  if (!_session || !pictureRect()) return;
+  toggleFullScreen();
 }
 
 bool RemoteScreenWidget::event(QEvent* event) {

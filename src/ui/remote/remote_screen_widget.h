@@ -40,12 +40,18 @@ class RemoteScreenWidget : public QWidget {
   // The picture fitted into an area with its aspect ratio kept, centred.
   static QRectF containRect(QSizeF picture, QSizeF area);
 
+  // The window full screen and back (F11, a double click on the picture); Escape leaves
+  // full screen. Leaving the remote screen leaves full screen too.
+  void toggleFullScreen();
+  bool isWindowFullScreen() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
