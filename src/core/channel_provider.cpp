@@ -226,6 +226,7 @@ QCoro::Task<> ChannelProvider::_dispatch(ChannelMessagePtr message) {
           qWarning().noquote() << "The display code was not saved in the history:" << error.what();
         }
         _moderator = *status->status->moderator;
+        _displayName = status->name && !status->name->empty() ? QString::fromStdString(*status->name) : _typedCode;
         presentSelectRolePage();
         break;
       }

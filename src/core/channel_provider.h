@@ -92,6 +92,8 @@ class ChannelProvider : public QObject {
   present::WebRTCConnector* webRTCConnector() const { return _webRTCConnector.get(); }
   const std::optional<std::vector<channel::RtcIceServer>>& iceServers() const { return _iceServers; }
   bool moderator() const { return _moderator; }
+  // The connected display as its status names it (else the code typed for it).
+  const QString& displayName() const { return _displayName; }
   ViewState viewState() const { return _viewState; }
   JoinIntentType joinIntent() const { return _joinIntent; }
   void setJoinIntent(JoinIntentType intent) { _joinIntent = intent; }
@@ -168,6 +170,7 @@ class ChannelProvider : public QObject {
   std::weak_ptr<present::WebRTCConnector> _hungUpConnector;
   std::optional<std::vector<channel::RtcIceServer>> _iceServers;
   bool _moderator = false;
+  QString _displayName;
   ViewState _viewState = ViewState::idle;
   JoinIntentType _joinIntent = JoinIntentType::present;
   std::optional<ChannelConnectError> _connectError;

@@ -74,6 +74,12 @@ const QHash<QString, QString>& englishTexts() {
       {u"present_health_weak"_s, u"Connection weak · %1 Mb/s · %2 fps"_s},
       {u"present_health_poor"_s, u"Connection poor · %1 Mb/s · %2 fps"_s},
       {u"present_health_advice"_s, u"Move closer to the access point, or share a window instead of the whole screen."_s},
+      {u"tray_connected_to"_s, u"Connected to %1"_s},
+      {u"tray_presenting"_s, u"Presenting"_s},
+      {u"tray_paused"_s, u"Paused"_s},
+      {u"tray_receiving"_s, u"Receiving the display's screen"_s},
+      {u"tray_leave"_s, u"Leave"_s},
+      {u"tray_show_window"_s, u"Show window"_s},
   };
   return texts;
 }

@@ -126,6 +126,12 @@ class S {
   QString present_health_weak() const { return lookup(u"present_health_weak"_s, u"Connection weak · %1 Mb/s · %2 fps"_s); }
   QString present_health_poor() const { return lookup(u"present_health_poor"_s, u"Connection poor · %1 Mb/s · %2 fps"_s); }
   QString present_health_advice() const { return lookup(u"present_health_advice"_s, u"Move closer to the access point, or share a window instead of the whole screen."_s); }
+  QString tray_connected_to() const { return lookup(u"tray_connected_to"_s, u"Connected to %1"_s); }
+  QString tray_presenting() const { return lookup(u"tray_presenting"_s, u"Presenting"_s); }
+  QString tray_paused() const { return lookup(u"tray_paused"_s, u"Paused"_s); }
+  QString tray_receiving() const { return lookup(u"tray_receiving"_s, u"Receiving the display's screen"_s); }
+  QString tray_leave() const { return lookup(u"tray_leave"_s, u"Leave"_s); }
+  QString tray_show_window() const { return lookup(u"tray_show_window"_s, u"Show window"_s); }
   QString toast_touchback_unavailable() const {
     return lookup(u"toast_touchback_unavailable"_s, u"Touchback is not available on this desktop."_s);
   }

@@ -12,6 +12,8 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "core/preferences.h"
 #include "l10n/catalogue.h"
 #include "l10n/pref_language_provider.h"
@@ -20,6 +22,7 @@
 #include "ui/home.h"
 #include "ui/select/select_screen_dialog.h"
 #include "ui/toast.h"
+#include "ui/tray_status.h"
 #include "ui/ui_context.h"
 
 namespace lumora::ui {
@@ -46,6 +49,9 @@ MyApp::MyApp(std::unique_ptr<core::AppConfig> config, core::Preferences& prefere
   layout->addWidget(_home);
   // Above the page and every screen in it.
   _toasts = new ToastHost(this);
+  _tray = new TrayStatus(*_context, [home = QPointer<Home>(_home)]() -> QWidget* {
+    return home ? home->currentScreen() : nullptr;
+  }, this);
 
   QPointer<MyApp> self(this);
   _channel->makeToast = [self](const QString& text) {
@@ -61,6 +67,7 @@ MyApp::MyApp(std::unique_ptr<core::AppConfig> config, core::Preferences& prefere
 }
 
 MyApp::~MyApp() {
+  delete std::exchange(_tray, nullptr);
   // The controller outlives nothing that its hooks reach.
   _channel->makeToast = nullptr;
   _channel->closeStackedPages = nullptr;

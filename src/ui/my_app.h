@@ -21,6 +21,7 @@ namespace lumora::ui {
 class DemoProvider;
 class Home;
 class ToastHost;
+class TrayStatus;
 class UiContext;
 
 // The application root: owns the configuration scope and the app-wide state
@@ -38,6 +39,7 @@ class MyApp : public QWidget {
   DemoProvider& demoProvider() const { return *_demo; }
   UiContext& context() const { return *_context; }
   Home& home() const { return *_home; }
+  TrayStatus& tray() const { return *_tray; }
   ToastHost& toastHost() const { return *_toasts; }
   // The locale the interface shows now.
   const l10n::LocaleId& appliedLocale() const { return _appliedLocale; }
@@ -62,6 +64,7 @@ class MyApp : public QWidget {
   UiContext* _context;
   Home* _home;
   ToastHost* _toasts;
+  TrayStatus* _tray = nullptr;
   l10n::LocaleId _appliedLocale;
   std::unique_ptr<QTranslator> _toolkitTexts;
 };

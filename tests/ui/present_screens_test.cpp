@@ -27,6 +27,7 @@
 #include "ui/demo_provider.h"
 #include "ui/present/moderator_wait.h"
 #include "ui/present/present_present_start.h"
+#include "ui/tray_status.h"
 #include "ui/present/present_select_role.h"
 #include "ui/present/present_timer.h"
 #include "ui/present/touch_back_button.h"
@@ -371,6 +372,61 @@ TEST_F(PresentScreens, SpacePausesAndResumesAndCtrlShiftSStops) {
   QTest::keyClick(page->pauseButton(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(sent().back(), ChannelMessageType::stopPresent);
   ASSERT_TRUE(test::waitUntil([&] { return channel->viewState() == ViewState::idle; }, 10s));
+}
+
+// The tray's menu is the presenting screen's controls: its Pause shows Resume on the
+// screen and reaches the display, the screen's own Pause shows in the menu, its Touchback
+// is the screen's switch, its Stop stops; its tooltip names the display and the time.
+TEST_F(PresentScreens, TheTrayMenuAndThePresentingScreenStayInStep) {
+  connectDisplay(false);
+  startPresenting({"0", "Screen 1", webrtc::CaptureSourceKind::Screen, {}});
+  auto* page = show<present::PresentPresentStart>();
+  TrayStatus tray(*context, [&]() -> QWidget* { return screen.get(); }, nullptr);
+  EXPECT_EQ(tray.state(), TrayStatus::State::presenting);
+  EXPECT_TRUE(tray.pauseAction()->isVisible());
+  EXPECT_TRUE(tray.touchBackAction()->isVisible()) << "the screen offers Touchback: so does the menu";
+  EXPECT_FALSE(tray.leaveAction()->isVisible());
+  EXPECT_EQ(tray.pauseAction()->text(), "Pause");
+  EXPECT_TRUE(tray.toolTip().startsWith("Connected to 123-456-789\nPresenting · 00 hr : 00 mins : 00 secs"))
+      << tray.toolTip().toStdString();
+
+  const auto before = sent().size();
+  tray.pauseAction()->trigger();
+  EXPECT_FALSE(page->running());
+  EXPECT_EQ(page->pauseButton()->text(), "Resume");
+  EXPECT_EQ(tray.pauseAction()->text(), "Resume");
+  EXPECT_EQ(tray.state(), TrayStatus::State::paused);
+  EXPECT_TRUE(tray.toolTip().contains("Paused"));
+  QTest::mouseClick(page->pauseButton(), Qt::LeftButton);  // the screen's own Resume
+  tray.refresh();
+  EXPECT_EQ(tray.pauseAction()->text(), "Pause");
+  EXPECT_EQ(tray.state(), TrayStatus::State::presenting);
+
+  tray.touchBackAction()->trigger();
+  EXPECT_TRUE(channel->webRTCConnector()->touchBackEnabled);
+  EXPECT_TRUE(page->touchBackButton()->value());
+  EXPECT_TRUE(tray.touchBackAction()->isChecked());
+  QTest::mouseClick(page->touchBackButton()->switchButton(), Qt::LeftButton);
+  tray.refresh();
+  EXPECT_FALSE(tray.touchBackAction()->isChecked());
+
+  const std::vector<ChannelMessageType> all = sent();
+  EXPECT_EQ(std::vector<ChannelMessageType>(all.begin() + before, all.end()),
+            (std::vector<ChannelMessageType>{ChannelMessageType::pausePresent, ChannelMessageType::resumePresent}));
+
+  l10n::S::load(l10n::LocaleId{QStringLiteral("de"), {}, {}});
+  emit context->localeApplied();
+  EXPECT_EQ(tray.pauseAction()->text(), "Pause");
+  EXPECT_EQ(tray.stopAction()->text(), "Präsentation beenden");
+  EXPECT_EQ(tray.showWindowAction()->text(), "Fenster anzeigen");
+  l10n::S::load(l10n::LocaleId{QStringLiteral("en"), {}, {}});
+  emit context->localeApplied();
+
+  tray.stopAction()->trigger();
+  EXPECT_EQ(sent().back(), ChannelMessageType::stopPresent);
+  ASSERT_TRUE(test::waitUntil([&] { return channel->viewState() == ViewState::idle; }, 10s));
+  tray.refresh();
+  EXPECT_EQ(tray.state(), TrayStatus::State::hidden) << "no tray entry once the channel is gone";
 }
 
 struct TouchBackCase {

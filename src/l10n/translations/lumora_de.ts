@@ -163,5 +163,29 @@
         <source>Move closer to the access point, or share a window instead of the whole screen.</source>
         <translation>Gehen Sie näher an den Access Point oder teilen Sie ein Fenster statt des ganzen Bildschirms.</translation>
     </message>
+    <message id="tray_connected_to">
+        <source>Connected to %1</source>
+        <translation>Verbunden mit %1</translation>
+    </message>
+    <message id="tray_presenting">
+        <source>Presenting</source>
+        <translation>Präsentation läuft</translation>
+    </message>
+    <message id="tray_paused">
+        <source>Paused</source>
+        <translation>Pausiert</translation>
+    </message>
+    <message id="tray_receiving">
+        <source>Receiving the display&apos;s screen</source>
+        <translation>Bildschirm des Displays wird empfangen</translation>
+    </message>
+    <message id="tray_leave">
+        <source>Leave</source>
+        <translation>Verlassen</translation>
+    </message>
+    <message id="tray_show_window">
+        <source>Show window</source>
+        <translation>Fenster anzeigen</translation>
+    </message>
 </context>
 </TS>

@@ -243,5 +243,29 @@
         <source>Move closer to the access point, or share a window instead of the whole screen.</source>
         <translation>Move closer to the access point, or share a window instead of the whole screen.</translation>
     </message>
+    <message id="tray_connected_to">
+        <source>Connected to %1</source>
+        <translation>Connected to %1</translation>
+    </message>
+    <message id="tray_presenting">
+        <source>Presenting</source>
+        <translation>Presenting</translation>
+    </message>
+    <message id="tray_paused">
+        <source>Paused</source>
+        <translation>Paused</translation>
+    </message>
+    <message id="tray_receiving">
+        <source>Receiving the display&apos;s screen</source>
+        <translation>Receiving the display&apos;s screen</translation>
+    </message>
+    <message id="tray_leave">
+        <source>Leave</source>
+        <translation>Leave</translation>
+    </message>
+    <message id="tray_show_window">
+        <source>Show window</source>
+        <translation>Show window</translation>
+    </message>
 </context>
 </TS>

@@ -163,5 +163,29 @@
         <source>Move closer to the access point, or share a window instead of the whole screen.</source>
         <translation>Подойдите ближе к точке доступа или покажите окно вместо всего экрана.</translation>
     </message>
+    <message id="tray_connected_to">
+        <source>Connected to %1</source>
+        <translation>Подключено к %1</translation>
+    </message>
+    <message id="tray_presenting">
+        <source>Presenting</source>
+        <translation>Идёт показ</translation>
+    </message>
+    <message id="tray_paused">
+        <source>Paused</source>
+        <translation>Пауза</translation>
+    </message>
+    <message id="tray_receiving">
+        <source>Receiving the display&apos;s screen</source>
+        <translation>Приём экрана дисплея</translation>
+    </message>
+    <message id="tray_leave">
+        <source>Leave</source>
+        <translation>Выйти</translation>
+    </message>
+    <message id="tray_show_window">
+        <source>Show window</source>
+        <translation>Показать окно</translation>
+    </message>
 </context>
 </TS>

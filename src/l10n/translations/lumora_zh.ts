@@ -243,5 +243,29 @@
         <source>Move closer to the access point, or share a window instead of the whole screen.</source>
         <translation>請靠近無線基地台，或改為分享單一視窗而非整個畫面</translation>
     </message>
+    <message id="tray_connected_to">
+        <source>Connected to %1</source>
+        <translation>已連線至 %1</translation>
+    </message>
+    <message id="tray_presenting">
+        <source>Presenting</source>
+        <translation>分享中</translation>
+    </message>
+    <message id="tray_paused">
+        <source>Paused</source>
+        <translation>已暫停</translation>
+    </message>
+    <message id="tray_receiving">
+        <source>Receiving the display&apos;s screen</source>
+        <translation>正在接收顯示器畫面</translation>
+    </message>
+    <message id="tray_leave">
+        <source>Leave</source>
+        <translation>離開</translation>
+    </message>
+    <message id="tray_show_window">
+        <source>Show window</source>
+        <translation>顯示視窗</translation>
+    </message>
 </context>
 </TS>
