@@ -172,10 +172,16 @@ void ChannelProvider::setUpChannel(std::shared_ptr<channel::DisplayChannelClient
   };
 }
 
+void ChannelProvider::_event(SessionEvent event) {
+  if (auto report = onSessionEvent) report(event);
+}
+
 void ChannelProvider::_onChannelState(channel::ChannelState state) {
   // Re-openings of the socket stay invisible; only the end of the channel counts.
   if (state != channel::ChannelState::closed) return;
   std::optional<ChannelConnectError> lost;
+  // The display (or the network) ended a session the user had not left.
+  if (_channel) _event(SessionEvent::displayClosedChannel);
   if (_channel && _channel->closeReason()) {
     // The display gone (a re-opening found nobody, or its server refused it) is not an
     // ending the user asked for: the connect screen says why the session is over.
@@ -246,6 +252,7 @@ QCoro::Task<> ChannelProvider::_dispatch(ChannelMessagePtr message) {
       }
       case ChannelMessageType::stopPresent:
         if (!_moderator) break;
+        _event(SessionEvent::displayStoppedPresenting);
         presentStop();
         presentModeratorWaitPage();
         break;
@@ -265,6 +272,7 @@ QCoro::Task<> ChannelProvider::_dispatch(ChannelMessagePtr message) {
         auto allow = messageAs<channel::AllowPresentMessage>(message);
         if (!allow->sessionId) throw std::invalid_argument("allow-present without sessionId");
         _sessionId = *allow->sessionId;
+        _event(SessionEvent::moderatorAllowed);
         _send(std::make_shared<channel::StartPresentMessage>(_sessionId));
         break;
       }
@@ -373,7 +381,9 @@ QCoro::Task<> ChannelProvider::presentStart(webrtc::CaptureSource source, bool s
     auto ending = presentEnd();
   };
   connector->makeToast = [this, alive](const std::string& text) {
-    if (!alive.expired() && makeToast) makeToast(QString::fromStdString(text));
+    if (alive.expired()) return;
+    if (text == present::WebRTCConnector::unstableNetworkText) _event(SessionEvent::connectionUnstable);
+    if (makeToast) makeToast(QString::fromStdString(text));
   };
   connector->screenOfWindow = [this, alive]() -> std::optional<present::ScreenFrame> {
     if (alive.expired() || !screenOfWindow) return std::nullopt;
@@ -491,11 +501,15 @@ void ChannelProvider::setTouchBack(bool enabled) {
   auto connector = _webRTCConnector;
   if (!connector) return;
   if (!connector->sharesThroughThePortal()) {
+    const bool was = connector->touchBackEnabled;
     connector->touchBackEnabled = enabled;
+    if (was != enabled) _event(enabled ? SessionEvent::touchBackOn : SessionEvent::touchBackOff);
     return;
   }
   if (!enabled) {
+    const bool was = connector->touchBackEnabled;
     connector->disableDesktopTouch();
+    if (was) _event(SessionEvent::touchBackOff);
     emit changed();
     return;
   }
@@ -503,7 +517,9 @@ void ChannelProvider::setTouchBack(bool enabled) {
   const std::weak_ptr<bool> alive = _alive;
   present::WebRTCConnector* raw = connector.get();
   connector->onDesktopTouchEnded = [this, alive] {
-    if (!alive.expired()) emit changed();
+    if (alive.expired()) return;
+    _event(SessionEvent::touchBackOff);  // the desktop took touch control back
+    emit changed();
   };
   connector->enableDesktopTouch([this, alive, raw](const std::string& failure) {
     if (alive.expired() || _webRTCConnector.get() != raw) return;
@@ -513,6 +529,8 @@ void ChannelProvider::setTouchBack(bool enabled) {
       if (makeToast)
         makeToast(present::RemoteDesktopTouch::isRefusal(failure) ? s.toast_touchback_not_allowed()
                                                                   : s.toast_touchback_unavailable());
+    } else {
+      _event(SessionEvent::touchBackOn);
     }
     emit changed();
   });

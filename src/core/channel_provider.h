@@ -44,6 +44,16 @@ enum class ViewState {
   language,
 };
 
+// What happens in a session that a user whose window is hidden wants to hear of.
+enum class SessionEvent {
+  displayStoppedPresenting,  // a moderated display took the presentation back
+  moderatorAllowed,          // the moderator let this user present
+  connectionUnstable,        // the share's link turned bad
+  displayClosedChannel,      // the display ended the session
+  touchBackOn,
+  touchBackOff,
+};
+
 enum class ChannelConnectError {
   instanceNotFound,
   rateLimitExceeded,
@@ -134,6 +144,8 @@ class ChannelProvider : public QObject {
   // Set by the window: the toast overlay, closing the dialogs stacked above the
   // home page, and the screen that holds the window (touch-back places touches on it).
   std::function<void(const QString&)> makeToast;
+  // Each event once, as it happens (the window decides whether to show it).
+  std::function<void(SessionEvent)> onSessionEvent;
   std::function<void()> closeStackedPages;
   present::TouchBack::ScreenLookup screenOfWindow;
 
@@ -142,6 +154,7 @@ class ChannelProvider : public QObject {
   void changed();
 
  private:
+  void _event(SessionEvent event);
   // The private members are the implementation's; the screens use only the above.
   void _onOpenFailed(channel::ChannelConnectorError error);
   void _onChannelState(channel::ChannelState state);

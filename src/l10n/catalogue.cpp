@@ -80,6 +80,12 @@ const QHash<QString, QString>& englishTexts() {
       {u"tray_receiving"_s, u"Receiving the display's screen"_s},
       {u"tray_leave"_s, u"Leave"_s},
       {u"tray_show_window"_s, u"Show window"_s},
+      {u"notify_display_stopped_presenting"_s, u"The display stopped your presentation."_s},
+      {u"notify_moderator_allowed"_s, u"The moderator let you present."_s},
+      {u"notify_connection_unstable"_s, u"The connection to the display is unstable."_s},
+      {u"notify_display_closed_channel"_s, u"The display ended the session."_s},
+      {u"notify_touch_back_on"_s, u"Touchback is on: the display's touches act on this computer."_s},
+      {u"notify_touch_back_off"_s, u"Touchback is off."_s},
   };
   return texts;
 }

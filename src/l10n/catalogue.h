@@ -132,6 +132,12 @@ class S {
   QString tray_receiving() const { return lookup(u"tray_receiving"_s, u"Receiving the display's screen"_s); }
   QString tray_leave() const { return lookup(u"tray_leave"_s, u"Leave"_s); }
   QString tray_show_window() const { return lookup(u"tray_show_window"_s, u"Show window"_s); }
+  QString notify_display_stopped_presenting() const { return lookup(u"notify_display_stopped_presenting"_s, u"The display stopped your presentation."_s); }
+  QString notify_moderator_allowed() const { return lookup(u"notify_moderator_allowed"_s, u"The moderator let you present."_s); }
+  QString notify_connection_unstable() const { return lookup(u"notify_connection_unstable"_s, u"The connection to the display is unstable."_s); }
+  QString notify_display_closed_channel() const { return lookup(u"notify_display_closed_channel"_s, u"The display ended the session."_s); }
+  QString notify_touch_back_on() const { return lookup(u"notify_touch_back_on"_s, u"Touchback is on: the display's touches act on this computer."_s); }
+  QString notify_touch_back_off() const { return lookup(u"notify_touch_back_off"_s, u"Touchback is off."_s); }
   QString toast_touchback_unavailable() const {
     return lookup(u"toast_touchback_unavailable"_s, u"Touchback is not available on this desktop."_s);
   }

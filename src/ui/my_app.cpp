@@ -21,6 +21,7 @@
 #include "ui/demo_provider.h"
 #include "ui/home.h"
 #include "ui/select/select_screen_dialog.h"
+#include "ui/desktop_notifier.h"
 #include "ui/toast.h"
 #include "ui/tray_status.h"
 #include "ui/ui_context.h"
@@ -57,6 +58,10 @@ MyApp::MyApp(std::unique_ptr<core::AppConfig> config, core::Preferences& prefere
   _channel->makeToast = [self](const QString& text) {
     if (self) self->_toasts->showToast(text);
   };
+  _notifier = new DesktopNotifier(this, this);
+  _channel->onSessionEvent = [self](core::SessionEvent event) {
+    if (self) self->_notifier->notify(event);
+  };
   _channel->closeStackedPages = [self] {
     if (self) self->closeDialogsAbovePage();
   };
@@ -70,6 +75,7 @@ MyApp::~MyApp() {
   delete std::exchange(_tray, nullptr);
   // The controller outlives nothing that its hooks reach.
   _channel->makeToast = nullptr;
+  _channel->onSessionEvent = nullptr;
   _channel->closeStackedPages = nullptr;
   _channel->screenOfWindow = nullptr;
 }

@@ -19,6 +19,7 @@ class PrefLanguageProvider;
 namespace lumora::ui {
 
 class DemoProvider;
+class DesktopNotifier;
 class Home;
 class ToastHost;
 class TrayStatus;
@@ -65,6 +66,7 @@ class MyApp : public QWidget {
   Home* _home;
   ToastHost* _toasts;
   TrayStatus* _tray = nullptr;
+  DesktopNotifier* _notifier = nullptr;
   l10n::LocaleId _appliedLocale;
   std::unique_ptr<QTranslator> _toolkitTexts;
 };

@@ -453,8 +453,11 @@ TEST_F(ProviderTest, TheModeratorsSessionIdIsUsedByEveryLaterPresentMessageAlsoI
                 .arg(firstClientId));
   EXPECT_TRUE(framesOf("start-present").isEmpty()) << "the moderator's allow-present is waited for";
 
+  std::vector<SessionEvent> events;
+  provider->onSessionEvent = [&](SessionEvent event) { events.push_back(event); };
   display->sendOrdinary(R"({"action":"allow-present","data":{"sessionId":"S-moderator"}})");
   ASSERT_TRUE(waitUntil([&] { return framesOf("start-present").size() == 1; }));
+  EXPECT_EQ(events, std::vector<SessionEvent>{SessionEvent::moderatorAllowed});
   EXPECT_EQ(framesOf("start-present")[0], R"({"action":"start-present","seq":1,"data":{"sessionId":"S-moderator"}})");
   EXPECT_EQ(provider->sessionId(), "S-moderator");
 
@@ -512,6 +515,9 @@ TEST_F(ProviderTest, TheModeratorsSessionIdIsUsedByEveryLaterPresentMessageAlsoI
   // The waiting screen's exit, then a new connect in the same run.
   auto ending = provider->presentEnd();
   ASSERT_TRUE(waitUntil([&] { return provider->viewState() == ViewState::idle && channelClosedSent(); }));
+  EXPECT_EQ(events, (std::vector<SessionEvent>{SessionEvent::moderatorAllowed, SessionEvent::displayStoppedPresenting}))
+      << "the user's own exit is no news";
+  provider->onSessionEvent = nullptr;
   freshDisplay();
   connectTo(false);
   EXPECT_NE(provider->clientId(), firstClientId) << "a new client id per connect";
@@ -614,6 +620,8 @@ TEST_F(ProviderTest, DispatcherRowsThatEndOrKeepTheSession) {
     provider->setJoinIntent(c.intent);
     toasts.clear();
     stackedPagesClosed = 0;
+    std::vector<SessionEvent> events;
+    provider->onSessionEvent = [&](SessionEvent event) { events.push_back(event); };
     if (c.frame.isEmpty())
       display->sendChannelClosed(channel::Reason{1, std::nullopt});
     else
@@ -642,6 +650,14 @@ TEST_F(ProviderTest, DispatcherRowsThatEndOrKeepTheSession) {
       EXPECT_FALSE(channelClosedSent());
     }
     EXPECT_EQ(framesOf("stop-present").size(), c.stopPresentSent ? 1 : 0);
+    // What a user with a hidden window hears of: the display's own stop and its own
+    // ending, once each; a session the app ends itself is no news.
+    const std::vector<SessionEvent> expected =
+        c.frame.isEmpty()   ? std::vector<SessionEvent>{SessionEvent::displayClosedChannel}
+        : c.stopPresentSent ? std::vector<SessionEvent>{SessionEvent::displayStoppedPresenting}
+                            : std::vector<SessionEvent>{};
+    EXPECT_EQ(events, expected);
+    provider->onSessionEvent = nullptr;
   }
 }
 

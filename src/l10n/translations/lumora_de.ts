@@ -187,5 +187,29 @@
         <source>Show window</source>
         <translation>Fenster anzeigen</translation>
     </message>
+    <message id="notify_display_stopped_presenting">
+        <source>The display stopped your presentation.</source>
+        <translation>Das Display hat Ihre Präsentation beendet.</translation>
+    </message>
+    <message id="notify_moderator_allowed">
+        <source>The moderator let you present.</source>
+        <translation>Der Moderator hat Ihre Präsentation freigegeben.</translation>
+    </message>
+    <message id="notify_connection_unstable">
+        <source>The connection to the display is unstable.</source>
+        <translation>Die Verbindung zum Display ist instabil.</translation>
+    </message>
+    <message id="notify_display_closed_channel">
+        <source>The display ended the session.</source>
+        <translation>Das Display hat die Sitzung beendet.</translation>
+    </message>
+    <message id="notify_touch_back_on">
+        <source>Touchback is on: the display&apos;s touches act on this computer.</source>
+        <translation>Touchback ist an: Berührungen am Display wirken auf diesem Computer.</translation>
+    </message>
+    <message id="notify_touch_back_off">
+        <source>Touchback is off.</source>
+        <translation>Touchback ist aus.</translation>
+    </message>
 </context>
 </TS>

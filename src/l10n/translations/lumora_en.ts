@@ -267,5 +267,29 @@
         <source>Show window</source>
         <translation>Show window</translation>
     </message>
+    <message id="notify_display_stopped_presenting">
+        <source>The display stopped your presentation.</source>
+        <translation>The display stopped your presentation.</translation>
+    </message>
+    <message id="notify_moderator_allowed">
+        <source>The moderator let you present.</source>
+        <translation>The moderator let you present.</translation>
+    </message>
+    <message id="notify_connection_unstable">
+        <source>The connection to the display is unstable.</source>
+        <translation>The connection to the display is unstable.</translation>
+    </message>
+    <message id="notify_display_closed_channel">
+        <source>The display ended the session.</source>
+        <translation>The display ended the session.</translation>
+    </message>
+    <message id="notify_touch_back_on">
+        <source>Touchback is on: the display&apos;s touches act on this computer.</source>
+        <translation>Touchback is on: the display&apos;s touches act on this computer.</translation>
+    </message>
+    <message id="notify_touch_back_off">
+        <source>Touchback is off.</source>
+        <translation>Touchback is off.</translation>
+    </message>
 </context>
 </TS>

@@ -187,5 +187,29 @@
         <source>Show window</source>
         <translation>Показать окно</translation>
     </message>
+    <message id="notify_display_stopped_presenting">
+        <source>The display stopped your presentation.</source>
+        <translation>Дисплей остановил вашу презентацию.</translation>
+    </message>
+    <message id="notify_moderator_allowed">
+        <source>The moderator let you present.</source>
+        <translation>Модератор разрешил вам показ.</translation>
+    </message>
+    <message id="notify_connection_unstable">
+        <source>The connection to the display is unstable.</source>
+        <translation>Соединение с дисплеем нестабильно.</translation>
+    </message>
+    <message id="notify_display_closed_channel">
+        <source>The display ended the session.</source>
+        <translation>Дисплей завершил сеанс.</translation>
+    </message>
+    <message id="notify_touch_back_on">
+        <source>Touchback is on: the display&apos;s touches act on this computer.</source>
+        <translation>Touchback включён: касания на дисплее управляют этим компьютером.</translation>
+    </message>
+    <message id="notify_touch_back_off">
+        <source>Touchback is off.</source>
+        <translation>Touchback выключен.</translation>
+    </message>
 </context>
 </TS>

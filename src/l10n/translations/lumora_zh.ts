@@ -267,5 +267,29 @@
         <source>Show window</source>
         <translation>顯示視窗</translation>
     </message>
+    <message id="notify_display_stopped_presenting">
+        <source>The display stopped your presentation.</source>
+        <translation>顯示器已停止您的分享</translation>
+    </message>
+    <message id="notify_moderator_allowed">
+        <source>The moderator let you present.</source>
+        <translation>主持人已允許您分享</translation>
+    </message>
+    <message id="notify_connection_unstable">
+        <source>The connection to the display is unstable.</source>
+        <translation>與顯示器的連線不穩定</translation>
+    </message>
+    <message id="notify_display_closed_channel">
+        <source>The display ended the session.</source>
+        <translation>顯示器已結束工作階段</translation>
+    </message>
+    <message id="notify_touch_back_on">
+        <source>Touchback is on: the display&apos;s touches act on this computer.</source>
+        <translation>Touchback 已開啟：顯示器上的觸控會操作此電腦</translation>
+    </message>
+    <message id="notify_touch_back_off">
+        <source>Touchback is off.</source>
+        <translation>Touchback 已關閉</translation>
+    </message>
 </context>
 </TS>
