@@ -178,6 +178,10 @@ bool AccessibleApp::waitGone(const nlohmann::json& what, std::chrono::millisecon
 
 std::string AccessibleApp::tree() {
   std::string error;
+  if (!running())
+    return _process.exitStatus() == QProcess::CrashExit
+               ? "(no tree: lumora-sender crashed)"
+               : "(no tree: lumora-sender exited with " + std::to_string(_process.exitCode()) + ")";
   const auto reply = _request({{"op", "tree"}}, &error);
   return reply ? (*reply)["tree"].get<std::string>() : "(no tree: " + error + ")";
 }

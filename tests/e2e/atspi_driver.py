@@ -31,6 +31,7 @@ A node: {"role", "name", "text"?, "states": [...], "actions": [...], "x", "y", "
 A widget that is not found, or an action AT-SPI refuses: {"ok": false, "error": ...}.
 """
 import json
+import os
 import sys
 import time
 import warnings
@@ -38,6 +39,8 @@ import warnings
 import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from atspi_tree import children  # noqa: E402
 
 # PyGObject calls get_action_name deprecated; libatspi 2.46 has no other way to it.
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -118,23 +121,6 @@ class Keyboard:
                     raise Failed(f"pressing key {code} failed: {error.message}")
 
 
-def children(node):
-    try:
-        count = node.get_child_count()
-    except GLib.Error:  # the node went away while being read
-        return []
-    found = []
-    # One child that went away (an application that just quit) hides none of the others.
-    for i in range(count):
-        try:
-            child = node.get_child_at_index(i)
-        except GLib.Error:
-            continue
-        if child:
-            found.append(child)
-    return found
-
-
 def showing(node):
     try:
         return node.get_state_set().contains(Atspi.StateType.SHOWING)
@@ -209,8 +195,15 @@ class Driver:
     def app(self):
         # The registry's list of applications is briefly unreadable while another one
         # (the portal's dialog) comes or goes: looked at again before giving up.
-        for _ in range(10):
+        for attempt in range(30):
             desktop = Atspi.get_desktop(0)
+            if attempt:
+                # libatspi's cached list of applications can miss one after others came
+                # and went: read it from the registry again.
+                try:
+                    desktop.clear_cache()
+                except GLib.Error:
+                    pass
             for app in children(desktop):
                 if name_of(app) == self.app_name:
                     return app

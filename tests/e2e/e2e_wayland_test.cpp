@@ -147,33 +147,31 @@ class WaylandEndToEnd : public ::testing::Test {
 
   // What a person with a screen reader does on the connect screen: the code, Enter, the
   // password, Next; then the role screen's "Share screen" is there.
+  // Waits until the first match of `what` has `state` (or, with `wanted` false, lacks it).
+  bool waitForState(const nlohmann::json& what, const std::string& state, bool wanted = true,
+                    std::chrono::milliseconds timeout = 5s) {
+    return waitUntil(
+        [&] {
+          const auto found = app->find(what);
+          if (!found.empty() && found[0].has(state) == wanted) return true;
+          spinFor(50ms);
+          return false;
+        },
+        timeout);
+  }
+
   ::testing::AssertionResult connectToDisplay() {
     if (!app->waitFor(kCodeField)) return ::testing::AssertionFailure() << "no display-code field\n" << app->tree();
     if (auto done = app->focus(kCodeField); !done) return done;
     if (auto done = app->type("7E"); !done) return done;
     if (auto done = app->key("Return"); !done) return done;
     // Enter moves on to the password: keys typed before it has the focus go nowhere.
-    const auto password = widget("text", "Password");
-    const bool focused = waitUntil(
-        [&] {
-          const auto field = app->find(password);
-          if (!field.empty() && field[0].has("focused")) return true;
-          spinFor(50ms);
-          return false;
-        },
-        5s);
-    if (!focused) return ::testing::AssertionFailure() << "Enter does not move on to the password\n" << app->tree();
+    if (!waitForState(widget("text", "Password"), "focused"))
+      return ::testing::AssertionFailure() << "Enter does not move on to the password\n" << app->tree();
     if (auto done = app->type(kPassword); !done) return done;
     const auto next = widget("push button", "Next");
-    const bool enabled = waitUntil(
-        [&] {
-          const auto button = app->find(next);
-          if (!button.empty() && button[0].has("enabled")) return true;
-          spinFor(100ms);
-          return false;
-        },
-        5s);
-    if (!enabled) return ::testing::AssertionFailure() << "Next is not enabled after the code and four digits\n" << app->tree();
+    if (!waitForState(next, "enabled"))
+      return ::testing::AssertionFailure() << "Next is not enabled after the code and four digits\n" << app->tree();
     if (auto done = app->press(next); !done) return done;
     if (!app->waitFor(widget("push button", "Share screen")))
       return ::testing::AssertionFailure() << "no role screen\n" << app->tree();
@@ -407,13 +405,7 @@ TEST_F(WaylandEndToEnd, TheMonitorSharedThroughGnomesDialogOnceThenWithoutItUnti
   }
   const auto audio = widget("check box", "Share screen audio");
   ASSERT_TRUE(app->press(audio));
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        const auto box = app->find(audio);
-        return !box.empty() && box[0].has("checked");
-      },
-      5s))
-      << "the box does not get ticked";
+  EXPECT_TRUE(waitForState(audio, "checked")) << "the box does not get ticked";
   ASSERT_TRUE(shareFromThePicker());
   EXPECT_TRUE(framesOfSize(1920, 1080));
   // GNOME 1.16 hands back the token it was given; another portal may hand out a new one.
@@ -556,16 +548,7 @@ TEST_F(WaylandEndToEnd, TouchbackAsksTheDesktopAndTheDisplaysTouchesLandAtTheirP
     return display().sendTouch(touchMessage(TouchEvent::TOUCH_POINT_START, id, x, y)) &&
            display().sendTouch(touchMessage(TouchEvent::TOUCH_POINT_END, id, x, y));
   };
-  const auto switchIs = [&](bool on) {
-    return waitUntil(
-        [&] {
-          const auto found = app->find(touchBack);
-          if (!found.empty() && found[0].has("checked") == on) return true;
-          spinFor(100ms);
-          return false;
-        },
-        5s);
-  };
+  const auto switchIs = [&](bool on) { return waitForState(touchBack, "checked", on); };
 
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());

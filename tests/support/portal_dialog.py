@@ -28,6 +28,7 @@ One dialog per run. Meant to run in the background of a test that waits for the
 portal, inside scripts/wayland-session.sh (English texts: the session's locale is C).
 """
 import argparse
+import os
 import signal
 import sys
 import time
@@ -36,6 +37,8 @@ import warnings
 import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__))))
+from atspi_tree import children  # noqa: E402
 
 BACKEND = "xdg-desktop-portal-gnome"
 REMOTE_INTERACTION = "Allow remote interaction"
@@ -46,23 +49,6 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 class Failed(Exception):
     pass
-
-
-def children(node):
-    try:
-        count = node.get_child_count()
-    except GLib.Error:  # the node went away while being read
-        return []
-    found = []
-    # One child that went away (an application that just quit) hides none of the others.
-    for i in range(count):
-        try:
-            child = node.get_child_at_index(i)
-        except GLib.Error:
-            continue
-        if child:
-            found.append(child)
-    return found
 
 
 def walk(node):

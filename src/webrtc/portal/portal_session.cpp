@@ -66,6 +66,10 @@ void PortalSession::release(std::unique_ptr<PortalSignal>& signal, const QString
                             const QString& name, const char* slot) {
   if (!signal) return;
   _bus.disconnect(kPortalService, path, interface, name, signal.get(), slot);
+  // QtDBus may have queued a delivery of the signal already: it reaches the object after
+  // this session has gone, and must find nothing to call.
+  signal->onResponse = nullptr;
+  signal->onClosed = nullptr;
   postToQt([gone = std::shared_ptr<PortalSignal>(std::move(signal))] {});
 }
 
