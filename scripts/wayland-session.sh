@@ -210,7 +210,14 @@ if [ "${WAYLAND_SESSION_COMPOSITOR:-mutter}" = gnome-shell ]; then
       --method "org.freedesktop.DBus.Properties.$1" org.gnome.Shell OverviewActive ${2:+"$2"}
   }
   close_overview() { overview Set '<false>' && sleep 0.5 && overview Get | grep -q false; }
-  wait_for "GNOME Shell's overview to close" close_overview
+  # On a busy machine the shell's start-up animation opens it seconds later: closed once
+  # it has stayed closed for 3 s.
+  stays_closed() {
+    close_overview || return 1
+    local i
+    for i in 1 2 3 4 5 6; do sleep 0.5; overview Get | grep -q false || return 1; done
+  }
+  wait_for "GNOME Shell's overview to close" stays_closed
 fi
 if [ -n "$configure_monitors" ]; then
   wait_for "mutter's display configuration" bus_has org.gnome.Mutter.DisplayConfig

@@ -592,17 +592,28 @@ TEST_F(WaylandEndToEnd, TouchbackAsksTheDesktopAndTheDisplaysTouchesLandAtTheirP
 
   ASSERT_TRUE(pressAndAnswer(touchBack, {"share", "--allow-remote-interaction"}));
   ASSERT_TRUE(switchIs(true)) << app->tree();
+  // The touches of one contact as the client reports them, up to its end: the portal
+  // passes them on one call at a time, so on a busy machine they trickle in.
+  const auto untilEnd = [&](std::chrono::milliseconds timeout) {
+    std::vector<TouchClient::Touch> got;
+    waitUntil(
+        [&] {
+          client.waitForTouches(1, 100ms);
+          for (auto& touch : client.take()) got.push_back(touch);
+          return !got.empty() && got.back().kind == "end";
+        },
+        timeout);
+    return got;
+  };
   // The first touch of a remote-desktop session only introduces its touchscreen to the client.
   ASSERT_TRUE(tap(3, 0.5f, 0.5f));
-  client.waitForTouches(2, 2s);
-  client.take();
+  untilEnd(3s);
 
   ASSERT_TRUE(display().sendTouch(touchMessage(TouchEvent::TOUCH_POINT_START, 4, 0.25f, 0.75f)));
   ASSERT_TRUE(display().sendTouch(touchMessage(TouchEvent::TOUCH_POINT_MOVE, 4, 0.3f, 0.7f)));
   ASSERT_TRUE(display().sendTouch(touchMessage(TouchEvent::TOUCH_POINT_END, 4, 0.3f, 0.7f)));
-  ASSERT_TRUE(client.waitForTouches(3, 5s)) << "the display's touches did not land\n" << client.errors().toStdString();
-  const auto touches = client.take();
-  ASSERT_GE(touches.size(), 3u);
+  const auto touches = untilEnd(10s);
+  ASSERT_GE(touches.size(), 3u) << "the display's touches did not land\n" << client.errors().toStdString();
   EXPECT_EQ(touches.front().kind, "begin");
   EXPECT_NEAR(touches.front().x, 480, 1.5);
   EXPECT_NEAR(touches.front().y, 810, 1.5);
