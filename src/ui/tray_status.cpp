@@ -66,20 +66,20 @@ TrayStatus::TrayStatus(UiContext& context, std::function<QWidget*()> currentScre
 
   // Each entry is the screen's own control, pressed.
   connect(_pause, &QAction::triggered, this, [this] {
-    if (auto* screen = presentingScreen(_currentScreen ? _currentScreen() : nullptr)) screen->pauseButton()->click();
+    if (auto* screen = presentingScreen(screenNow())) screen->pauseButton()->click();
     refresh();
   });
   connect(_stop, &QAction::triggered, this, [this] {
-    if (auto* screen = presentingScreen(_currentScreen ? _currentScreen() : nullptr)) screen->stopButton()->click();
+    if (auto* screen = presentingScreen(screenNow())) screen->stopButton()->click();
     refresh();
   });
   connect(_touchBack, &QAction::triggered, this, [this] {
-    auto* screen = presentingScreen(_currentScreen ? _currentScreen() : nullptr);
+    auto* screen = presentingScreen(screenNow());
     if (screen && screen->touchBackButton()) screen->touchBackButton()->switchButton()->click();
     refresh();
   });
   connect(_leave, &QAction::triggered, this, [this] {
-    auto* screen = receivingScreen(_currentScreen ? _currentScreen() : nullptr);
+    auto* screen = receivingScreen(screenNow());
     if (screen && screen->tool() && screen->tool()->action) screen->tool()->action();
     refresh();
   });
@@ -111,10 +111,11 @@ TrayStatus::TrayStatus(UiContext& context, std::function<QWidget*()> currentScre
 
 TrayStatus::~TrayStatus() = default;
 
+QWidget* TrayStatus::screenNow() const { return _currentScreen ? _currentScreen() : nullptr; }
+
 void TrayStatus::refresh() {
   core::ChannelProvider& channel = _context.channel;
-  QWidget* screen = _currentScreen ? _currentScreen() : nullptr;
-  auto* presenting = presentingScreen(screen);
+  auto* presenting = presentingScreen(screenNow());
   State state = State::hidden;
   if (channel.channel()) {
     state = State::connected;
@@ -139,7 +140,7 @@ void TrayStatus::refresh() {
 QString TrayStatus::toolTip() const {
   const l10n::S& s = l10n::S::current();
   QString text = s.tray_connected_to().arg(_context.channel.displayName());
-  if (auto* presenting = presentingScreen(_currentScreen ? _currentScreen() : nullptr))
+  if (auto* presenting = presentingScreen(screenNow()))
     text += u'\n' + (presenting->running() ? s.tray_presenting() : s.tray_paused()) + QStringLiteral(" · ") +
             presenting->presentTimer()->displayText();
   else if (_state == State::receiving)
@@ -149,7 +150,7 @@ QString TrayStatus::toolTip() const {
 
 void TrayStatus::_retranslate() {
   const l10n::S& s = l10n::S::current();
-  auto* presenting = presentingScreen(_currentScreen ? _currentScreen() : nullptr);
+  auto* presenting = presentingScreen(screenNow());
   _pause->setText(presenting && !presenting->running() ? s.present_state_resume() : s.present_state_pause());
   _stop->setText(s.present_state_stop());
   _touchBack->setText(s.main_touch_back());

@@ -46,6 +46,8 @@ class TrayStatus : public QObject {
 
  private:
   void _retranslate();
+  // The screen the window shows now (none before the first).
+  QWidget* screenNow() const;
 
   UiContext& _context;
   std::function<QWidget*()> _currentScreen;

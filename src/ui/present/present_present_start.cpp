@@ -151,7 +151,7 @@ PresentStartScreen::PresentStartScreen(UiContext& context, QWidget* parent) : Pr
       _health->showStats(std::nullopt);
     else if (connector->sendStats())  // none before the first figures: the line waits for them
       _health->showStats(connector->sendStats());
-    else if (_health->level())
+    else if (_health->level())  // a language change: the same figures in the new words
       _health->showStats(_health->lastStats());
   };
   connect(healthTimer, &QTimer::timeout, this, refresh);
