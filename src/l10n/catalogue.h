@@ -126,6 +126,9 @@ class S {
   QString present_health_weak() const { return lookup(u"present_health_weak"_s, u"Connection weak · %1 Mb/s · %2 fps"_s); }
   QString present_health_poor() const { return lookup(u"present_health_poor"_s, u"Connection poor · %1 Mb/s · %2 fps"_s); }
   QString present_health_advice() const { return lookup(u"present_health_advice"_s, u"Move closer to the access point, or share a window instead of the whole screen."_s); }
+  QString remote_health_advice() const { return lookup(u"remote_health_advice"_s, u"Move closer to the access point."_s); }
+  QString remote_full_screen() const { return lookup(u"remote_full_screen"_s, u"Full screen"_s); }
+  QString remote_leave_full_screen() const { return lookup(u"remote_leave_full_screen"_s, u"Leave full screen"_s); }
   QString tray_connected_to() const { return lookup(u"tray_connected_to"_s, u"Connected to %1"_s); }
   QString tray_presenting() const { return lookup(u"tray_presenting"_s, u"Presenting"_s); }
   QString tray_paused() const { return lookup(u"tray_paused"_s, u"Paused"_s); }

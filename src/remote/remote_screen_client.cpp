@@ -4,10 +4,12 @@
 #include "remote/logger.h"
 #include "remote/signal/json_rpc_signal.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 
 namespace lumora::remote {
 
@@ -45,7 +47,10 @@ QCoro::Task<> RemoteScreenClient::handleRemoteScreenInfo(std::string url, std::s
 
   _sfuClient->onRemoteTrack = [this, alive, onStreamReady](std::shared_ptr<webrtc::RemoteTrack> track, RemoteStream) {
     if (alive.expired()) return;
-    if (track->kind() == "video") _renderer->setSrcObject(track);
+    if (track->kind() == "video") {
+      _renderer->setSrcObject(track);
+      _startStats();
+    }
     if (onStreamReady) onStreamReady();
   };
   _sfuClient->onRemoteDataChannel = [this, alive](std::shared_ptr<webrtc::DataChannel> channel) {
@@ -142,11 +147,65 @@ void RemoteScreenClient::_onTouchEvent(int type, const PointerEvent& event) {
 QCoro::Task<> RemoteScreenClient::remove() {
   _removed = true;
   _pictureWatch.reset();
+  _statsTimer.reset();
+  _lastCounters.reset();
+  _receiveStats.reset();
   if (_renderer->srcObject()) _renderer->setSrcObject(nullptr);
   // A fresh renderer: the view falls back to its waiting text.
   _renderer = std::make_unique<webrtc::VideoRenderer>();
   if (auto client = std::move(_sfuClient)) client->close();
   co_return;
+}
+
+void RemoteScreenClient::_startStats() {
+  if (_statsTimer) return;
+  _statsTimer = std::make_unique<QTimer>();
+  _statsTimer->setInterval(statsPeriodMs);
+  QObject::connect(_statsTimer.get(), &QTimer::timeout, [this, alive = std::weak_ptr<bool>(_alive)] {
+    Transport* subscriber = _sfuClient ? _sfuClient->transport(TransportRole::subscriber) : nullptr;
+    if (!subscriber || !subscriber->peerConnection()) return;
+    subscriber->peerConnection()->getStats([this, alive](webrtc::Result<std::vector<webrtc::StatsReport>> r) {
+      if (!alive.expired() && !_removed && r.ok()) _onStats(*r.value);
+    });
+  });
+  _statsTimer->start();
+}
+
+void RemoteScreenClient::_onStats(const std::vector<webrtc::StatsReport>& reports) {
+  // The display's picture: the inbound video stream that carried the most packets.
+  const webrtc::StatsReport* video = nullptr;
+  auto number = [](const nlohmann::json& values, const char* key) {
+    const auto it = values.find(key);
+    return it != values.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  for (const auto& report : reports) {
+    if (report.type != "inbound-rtp" || report.values.value("kind", std::string("video")) != "video") continue;
+    if (!video || number(report.values, "packetsReceived") > number(video->values, "packetsReceived")) video = &report;
+  }
+  if (!video) return;
+  const auto& values = video->values;
+  const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+  const Counters counters{nowMs, number(values, "bytesReceived"), number(values, "packetsReceived"),
+                          number(values, "packetsLost"), _renderer->framesShown()};
+  const auto previous = std::exchange(_lastCounters, counters);
+  if (!previous || nowMs <= previous->atMs) return;
+  const double seconds = double(nowMs - previous->atMs) / 1000.0;
+  ReceiveStats stats;
+  stats.receivedBps = int(std::max(0.0, counters.bytes - previous->bytes) * 8 / seconds);
+  // Late packets that turn up lower the count of lost ones: a second may come out below 0.
+  const double lost = std::max(0.0, counters.lost - previous->lost);
+  const double due = std::max(0.0, counters.packets - previous->packets) + lost;
+  stats.lossFraction = due > 0 ? lost / due : 0;
+  stats.framesPerSecond = counters.frames >= previous->frames ? double(counters.frames - previous->frames) / seconds : 0;
+  if (values.contains("jitter")) stats.jitterMs = number(values, "jitter") * 1000;
+  _receiveStats = stats;
+  if (nowMs - _lastStatsLogMs < statsLogPeriodMs) return;
+  _lastStatsLogMs = nowMs;
+  qInfo().noquote() << QStringLiteral("Receiving video: %1 kb/s, loss %2 %, jitter %3 ms, %4 fps")
+                           .arg(stats.receivedBps / 1000)
+                           .arg(stats.lossFraction * 100, 0, 'f', 1)
+                           .arg(stats.jitterMs >= 0 ? QString::number(qRound(stats.jitterMs)) : QStringLiteral("?"))
+                           .arg(stats.framesPerSecond, 0, 'f', 1);
 }
 
 }  // namespace lumora::remote

@@ -15,10 +15,12 @@
 #include <QSizeF>
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumora::remote {
 
@@ -27,6 +29,14 @@ namespace lumora::remote {
 struct PointerEvent {
   QPointF position;
   int pointerId = 0;
+};
+
+// How the display's screen arrives, over the last second.
+struct ReceiveStats {
+  int receivedBps = 0;
+  double lossFraction = 0;      // of the packets due in that second
+  double framesPerSecond = 0;   // shown
+  double jitterMs = -1;         // < 0: not known
 };
 
 class RemoteScreenClient {
@@ -68,6 +78,13 @@ class RemoteScreenClient {
   QCoro::Task<> remove();
   bool removed() const { return _removed; }
 
+  // The figures of the last second, read from the media connection once a second while
+  // the display's screen comes in; none before the second reading.
+  const std::optional<ReceiveStats>& receiveStats() const { return _receiveStats; }
+  static constexpr int statsPeriodMs = 1000;
+  // How often the figures are logged.
+  static constexpr int statsLogPeriodMs = 10'000;
+
   QSizeF textureSize() const { return _textureSize; }
   QPointF textureOffset() const { return _textureOffset; }
 
@@ -75,6 +92,14 @@ class RemoteScreenClient {
   void _onTouchEvent(int type, const PointerEvent& event);
   void _updateTextureInfo();
   void _setTouchChannel(std::shared_ptr<webrtc::DataChannel> channel);
+  void _startStats();
+  void _onStats(const std::vector<webrtc::StatsReport>& reports);
+
+  struct Counters {
+    qint64 atMs = 0;
+    double bytes = 0, packets = 0, lost = 0;
+    std::uint64_t frames = 0;
+  };
 
   std::shared_ptr<channel::DisplayChannelClient> _channelClient;
   std::string _sessionId;
@@ -82,6 +107,10 @@ class RemoteScreenClient {
   std::unique_ptr<Client> _sfuClient;
   std::shared_ptr<webrtc::DataChannel> _touchChannel;
   std::unique_ptr<QTimer> _pictureWatch;
+  std::unique_ptr<QTimer> _statsTimer;
+  std::optional<Counters> _lastCounters;
+  std::optional<ReceiveStats> _receiveStats;
+  qint64 _lastStatsLogMs = 0;
   bool _geometryStale = false;
   bool _geometryRead = false;
   bool _removed = false;

@@ -1,10 +1,12 @@
 #include "ui/tray_status.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -56,6 +58,10 @@ RemoteScreenWidget* receivingScreen(QWidget* screen) { return qobject_cast<Remot
 
 TrayStatus::TrayStatus(UiContext& context, std::function<QWidget*()> currentScreen, QWidget* window)
     : _context(context), _currentScreen(std::move(currentScreen)), _window(window), _menu(std::make_unique<QMenu>()) {
+  // Where the toolkit draws the menu itself (trays without a menu protocol), it opens
+  // on the desktop's panel, not on the app's dark window: the style's own light colours
+  // keep the Touchback check box visible.
+  _menu->setPalette(QApplication::style()->standardPalette());
   _pause = _menu->addAction(QString());
   _stop = _menu->addAction(QString());
   _touchBack = _menu->addAction(QString());

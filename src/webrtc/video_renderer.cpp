@@ -12,6 +12,7 @@ void VideoRenderer::setSrcObject(std::shared_ptr<RemoteTrack> track) {
   _track->onFrame = [this](const VideoFrame& frame) {
     const QSize previous = _frame.size();
     _frame = frame;
+    ++_framesShown;
     if (onFrame) onFrame(_frame);
     if (_frame.size() != previous && onResize) onResize(_frame.size());
   };

@@ -8,6 +8,8 @@
 
 #include <QSize>
 
+#include <cstdint>
+
 #include <functional>
 #include <memory>
 
@@ -28,6 +30,8 @@ class VideoRenderer {
   bool hasFrame() const { return !_frame.isNull(); }
   const VideoFrame& frame() const { return _frame; }
   QSize videoSize() const { return _frame.size(); }
+  // Pictures shown since this renderer was made, across sources.
+  std::uint64_t framesShown() const { return _framesShown; }
 
   std::function<void(const VideoFrame&)> onFrame;
   // The picture's size changed (also for the first picture).
@@ -36,6 +40,7 @@ class VideoRenderer {
  private:
   std::shared_ptr<RemoteTrack> _track;
   VideoFrame _frame;
+  std::uint64_t _framesShown = 0;
 };
 
 }  // namespace lumora::webrtc

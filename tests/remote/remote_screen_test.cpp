@@ -246,6 +246,44 @@ TEST(RemoteScreen, ALostNetworkEndsTheSessionInsteadOfFreezingThePicture) {
   QCoro::waitFor(room.client.remove());
 }
 
+// The figures behind the connection line: the rate, the pictures shown and the jitter of
+// a healthy link, then the loss of a lossy one (10 % of all UDP dropped on its way in).
+TEST(RemoteScreen, TheReceiveFiguresFollowThePictureAndTheLink) {
+  Room room;
+  ASSERT_TRUE(room.start());
+  ASSERT_TRUE(room.peer.publish("H264", 640, 360, 30));
+  room.join(room.peer.wsUrl());
+  ASSERT_TRUE(room.showing({640, 360}));
+  ASSERT_TRUE(waitUntil([&] { return room.client.receiveStats().has_value(); }, 5s)) << "no figures while receiving";
+  spinFor(2s);
+  const auto healthy = *room.client.receiveStats();
+  std::cout << "[ measured ] healthy: " << healthy.receivedBps / 1000 << " kb/s, " << healthy.framesPerSecond
+            << " fps, loss " << healthy.lossFraction << ", jitter " << healthy.jitterMs << " ms\n";
+  EXPECT_GT(healthy.receivedBps, 50'000);
+  EXPECT_NEAR(healthy.framesPerSecond, 30, 8);
+  EXPECT_LT(healthy.lossFraction, 0.01);
+  EXPECT_GE(healthy.jitterMs, 0) << "the jitter was not read";
+  EXPECT_LT(healthy.jitterMs, 30);
+
+  ASSERT_EQ(std::system("nft add table inet lossy && "
+                        "nft add chain inet lossy in '{ type filter hook input priority 0; }' && "
+                        "nft add rule inet lossy in meta l4proto udp numgen random mod 100 '<' 10 drop"),
+            0);
+  double worst = 0;
+  waitUntil(
+      [&] {
+        worst = std::max(worst, room.client.receiveStats() ? room.client.receiveStats()->lossFraction : 0.0);
+        return worst >= 0.02;
+      },
+      10s);
+  std::system("nft delete table inet lossy");
+  std::cout << "[ measured ] 10 % of UDP dropped: loss up to " << worst << "\n";
+  EXPECT_GE(worst, 0.02) << "the loss is not seen";
+  EXPECT_LT(worst, 0.5);
+  QCoro::waitFor(room.client.remove());
+  EXPECT_FALSE(room.client.receiveStats()) << "figures of a removed session";
+}
+
 // A display that stops sending pictures (a still slide, a paused publisher) on a
 // healthy network has not gone: the session stays, and the picture comes back.
 TEST(RemoteScreen, AQuietDisplayOnAHealthyNetworkKeepsTheSession) {
@@ -325,14 +363,19 @@ TEST(RemoteScreen, EveryJoinInARowShowsThePictureWhenTheFirstKeyframeIsLost) {
       QCoro::waitFor(task);
       const bool pictured = waitUntil([&] { return client.renderer().hasFrame() || !closes.empty(); }, 12s) &&
                             client.renderer().hasFrame();
-      if (pictured) times.push_back(clock.elapsed());
-      else failed.push_back(name);
+      if (pictured) {
+        times.push_back(clock.elapsed());
+      } else {
+        failed.push_back(name);
+      }
       const auto stats = peer.stats();
       ASSERT_TRUE(stats && stats->contains("video") && !(*stats)["video"].empty()) << (stats ? stats->dump() : "");
       const auto& video = (*stats)["video"].back();
       EXPECT_GE(video.value("keyframesLost", 0), 1) << "the first keyframe got through: nothing was tested";
       EXPECT_EQ(video.value("firCount", -1), 0) << "a FIR asked for the keyframe; the real server drops those";
-      if (pictured) EXPECT_GE(video.value("pliCount", 0), 1);
+      if (pictured) {
+        EXPECT_GE(video.value("pliCount", 0), 1);
+      }
       QCoro::waitFor(client.remove());
       ASSERT_TRUE(peer.waitFor([](const nlohmann::json& m) { return m.value("type", "") == "clientDisconnected"; },
                                15s, from));

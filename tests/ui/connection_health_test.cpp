@@ -1,6 +1,6 @@
-// The presenting screen's connection line: its level follows the sharing connector's
-// statistics as the slow-link benchmark's conditions produce them, and its text, with
-// the advice for a weak or poor link, is in the interface's language.
+// The connection line of the presenting screen and of the received screen: its level
+// follows the statistics as the slow-link benchmark's conditions produce them, and its
+// text, with the advice for a weak or poor link, is in the interface's language.
 
 #include <gtest/gtest.h>
 
@@ -103,6 +103,59 @@ TEST(ConnectionHealth, TheLabelIsEmptyUntilThereAreFigures) {
   EXPECT_TRUE(label.text().startsWith("Connection weak"));
   label.showStats(std::nullopt);
   EXPECT_TRUE(label.text().isEmpty()) << "figures of an ended share stay on the screen";
+}
+
+lumora::remote::ReceiveStats received(int kbps, double loss, double jitterMs, double fps) {
+  lumora::remote::ReceiveStats s;
+  s.receivedBps = kbps * 1000;
+  s.lossFraction = loss;
+  s.jitterMs = jitterMs;
+  s.framesPerSecond = fps;
+  return s;
+}
+
+// Receiving, only what the network does counts: a still display sends a picture now and
+// then and few bits on a perfect link.
+TEST(ConnectionHealth, ReceivingTheLevelFollowsLossAndJitterNotTheDisplaysPace) {
+  const struct {
+    const char* condition;
+    lumora::remote::ReceiveStats figures;
+    HealthLevel level;
+  } cases[] = {
+      {"a moving screen on a healthy link", received(2400, 0, 3, 30), HealthLevel::good},
+      {"a still screen", received(40, 0, 2, 1), HealthLevel::good},
+      {"jitter not known yet", received(2400, 0, -1, 30), HealthLevel::good},
+      {"2 % loss", received(2300, 0.02, 6, 29), HealthLevel::weak},
+      {"a queue that comes and goes", received(900, 0, 45, 29), HealthLevel::weak},
+      {"12 % loss", received(1800, 0.12, 10, 22), HealthLevel::poor},
+      {"pictures bunched by a tenth of a second", received(1500, 0.005, 120, 25), HealthLevel::poor},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    EXPECT_EQ(healthLevel(c.figures), c.level);
+  }
+
+  // The advice is about the network only: there is nothing of the sender's to change.
+  const struct {
+    l10n::LocaleId locale;
+    const char* good;
+    const char* weak;
+  } texts[] = {
+      {{"en", {}, {}}, "Connection good · 2.4 Mb/s · 30 fps",
+       "Connection weak · 2.3 Mb/s · 29 fps\nMove closer to the access point."},
+      {{"de", {}, {}}, "Verbindung gut · 2,4 Mbit/s · 30 fps",
+       "Verbindung schwach · 2,3 Mbit/s · 29 fps\nGehen Sie näher an den Access Point."},
+      {{"ru", {}, {}}, "Соединение хорошее · 2,4 Мбит/с · 30 кадр/с",
+       "Соединение слабое · 2,3 Мбит/с · 29 кадр/с\nПодойдите ближе к точке доступа."},
+      {{"zh", "Hant", "TW"}, "連線良好 · 2.4 Mb/s · 30 fps", "連線不穩 · 2.3 Mb/s · 29 fps\n請靠近無線基地台"},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.locale.languageCode.toStdString());
+    l10n::S::load(t.locale);
+    EXPECT_EQ(healthText(received(2400, 0, 3, 30)), QString::fromUtf8(t.good));
+    EXPECT_EQ(healthText(received(2300, 0.02, 6, 29)), QString::fromUtf8(t.weak));
+  }
+  l10n::S::load(l10n::LocaleId{"en", {}, {}});
 }
 
 }  // namespace

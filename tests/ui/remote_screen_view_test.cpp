@@ -15,13 +15,16 @@
 #include <memory>
 #include <vector>
 
+#include "l10n/catalogue.h"
 #include "picker_support.h"
 #include "support/event_loop.h"
+#include "ui/present/connection_health.h"
 #include "ui/remote/picture_painter.h"
 #include "ui/remote/remote_screen_demo.h"
 #include "ui/remote/remote_screen_session.h"
 #include "ui/remote/remote_screen_tool.h"
 #include "ui/remote/remote_screen_widget.h"
+#include "ui/widgets/icons.h"
 
 namespace lumora::ui {
 namespace {
@@ -77,6 +80,7 @@ class RecordingSession : public RemoteScreenSession {
   void touchMove(const remote::PointerEvent& e) override { touches.push_back({'m', e.position, e.pointerId}); }
   void touchEnd(const remote::PointerEvent& e) override { touches.push_back({'e', e.position, e.pointerId}); }
   void videoSizeChanged() override { ++sizeChanges; }
+  std::optional<remote::ReceiveStats> receiveStats() const override { return stats; }
 
   void show(QImage next) {
     image = std::move(next);
@@ -93,6 +97,7 @@ class RecordingSession : public RemoteScreenSession {
   std::function<std::optional<QRectF>()> textureRect;
   std::vector<Touch> touches;
   int sizeChanges = 0;
+  std::optional<remote::ReceiveStats> stats;
 };
 
 // A real remote screen client (with no display behind it) whose renderer is replaced
@@ -567,6 +572,145 @@ TEST_F(RemoteScreenView, FullScreenByKeyOrDoubleClickKeepsTouchesExact) {
   ASSERT_TRUE(fullScreen(true));
   delete view;
   EXPECT_TRUE(fullScreen(false)) << "full screen outlives the remote screen";
+}
+
+// The button beside the exit tool does what F11 does, says which way it goes, and stays
+// beside the tool wherever the user drags that; the picture's touches stay exact.
+TEST_F(RemoteScreenView, TheFullScreenButtonBesideTheExitToolTogglesFullScreen) {
+  remote::RemoteScreenClient client(nullptr);
+  auto session = std::make_shared<PictureClientSession>(client, solid({1920, 1080}, Qt::gray));
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* view = new RemoteScreenWidget(holders.context, &window);
+  layout->addWidget(view);
+  view->setSession(session);
+  holders.channel.setViewState(ViewState::remoteScreen);
+  spinFor(50ms);
+  auto* tool = view->tool();
+  auto* button = view->fullScreenButton();
+  ASSERT_NE(button, nullptr);
+  const auto besideTool = [&] {
+    return button->geometry().right() + 1 + RemoteScreenWidget::cornerGap == tool->x() && button->y() == tool->y();
+  };
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_TRUE(besideTool()) << "button at " << button->x() << "," << button->y() << ", tool at " << tool->x();
+  EXPECT_EQ(button->glyph(), icons::fullscreen);
+  EXPECT_EQ(button->accessibleName(), "Full screen");
+  EXPECT_EQ(button->toolTip(), "Full screen (F11)");
+
+  const auto fullScreen = [&](bool expected) { return waitUntil([&] { return window.isFullScreen() == expected; }, 3s); };
+  // At the screen's size, which a window manager gives a full-screen window (the test's X
+  // server has none; a new geometry would end full screen, so it comes first).
+  window.setGeometry(window.screen()->geometry());
+  ASSERT_TRUE(waitUntil([&] { return view->size() == window.screen()->geometry().size(); }, 3s));
+  EXPECT_TRUE(besideTool()) << "the button did not follow the tool to the new corner";
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(fullScreen(true)) << "the button does not make the window full screen";
+  EXPECT_EQ(button->glyph(), icons::fullscreenExit);
+  EXPECT_EQ(button->accessibleName(), "Leave full screen");
+  EXPECT_EQ(button->toolTip(), "Leave full screen (Esc)");
+  EXPECT_EQ(holders.channel.viewState(), ViewState::remoteScreen) << "the click left the remote screen";
+  EXPECT_TRUE(client.textureSize().isEmpty()) << "the click went through to the picture as a touch";
+
+  // In full screen a touch lands where it is on the picture.
+  const QRectF picture = *view->pictureRect();
+  EXPECT_NEAR(picture.width() / picture.height(), 16.0 / 9.0, 0.01);
+  QTest::mouseClick(view, Qt::LeftButton, {}, picture.center().toPoint());
+  EXPECT_EQ(client.textureSize(), picture.size());
+  EXPECT_EQ(client.textureOffset(), picture.topLeft());
+  ASSERT_TRUE(window.isFullScreen());
+
+  // A key on the focused button works as a click does.
+  button->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(button, Qt::Key_Return);
+  ASSERT_TRUE(fullScreen(false)) << "Enter on the button does not leave full screen";
+  EXPECT_EQ(button->glyph(), icons::fullscreen);
+  // The window manager's own full-screen key: the button follows the window's state.
+  window.setWindowState(window.windowState() | Qt::WindowFullScreen);
+  EXPECT_TRUE(waitUntil([&] { return button->glyph() == icons::fullscreenExit; }, 3s));
+  window.setWindowState(window.windowState() & ~Qt::WindowFullScreen);
+  EXPECT_TRUE(waitUntil([&] { return button->glyph() == icons::fullscreen; }, 3s));
+
+  const QPoint grab(10, 14);
+  QTest::mousePress(tool, Qt::LeftButton, {}, grab);
+  QTest::mouseMove(tool, grab + QPoint(-300, 200));
+  QTest::mouseMove(tool, grab + QPoint(-600, 400));
+  QTest::mouseRelease(tool, Qt::LeftButton, {}, grab + QPoint(-600, 400));
+  spinFor(20ms);
+  EXPECT_TRUE(besideTool()) << "the button stayed behind when the tool was dragged";
+
+  l10n::S::load(l10n::LocaleId{"de", {}, {}});
+  emit holders.context.localeApplied();
+  EXPECT_EQ(button->accessibleName(), "Vollbild");
+  l10n::S::load(l10n::LocaleId{"en", {}, {}});
+  emit holders.context.localeApplied();
+  delete view;
+}
+
+// Hovering over the exit tool's corner shows how the picture arrives, read again every
+// second, under the corner or above it where there is no room below; nothing before the
+// first figures; gone when the pointer leaves.
+TEST_F(RemoteScreenView, HoveringOverTheExitCornerShowsTheConnectionLine) {
+  auto session = std::make_shared<RecordingSession>();
+  session->image = solid({1920, 1080}, Qt::darkGreen);
+  auto* view = makeView();
+  view->setSession(session);
+  spinFor(50ms);
+  auto* tool = view->tool();
+  auto* box = view->healthBox();
+  ASSERT_NE(box, nullptr);
+  const auto hover = [&](QWidget* over) {
+    QTest::mouseMove(view, view->rect().center());
+    spinFor(20ms);
+    QTest::mouseMove(over, over->rect().center());
+    spinFor(50ms);
+  };
+  EXPECT_FALSE(box->isVisible());
+  hover(tool);
+  EXPECT_FALSE(box->isVisible()) << "a line without figures";
+
+  remote::ReceiveStats weak;
+  weak.receivedBps = 2'300'000;
+  weak.lossFraction = 0.02;
+  weak.jitterMs = 6;
+  weak.framesPerSecond = 29;
+  session->stats = weak;
+  hover(tool);
+  ASSERT_TRUE(box->isVisible()) << "hovering over the exit tool shows no line";
+  EXPECT_EQ(view->healthLabel()->text(), "Connection weak · 2.3 Mb/s · 29 fps\nMove closer to the access point.");
+  EXPECT_EQ(view->healthLabel()->level(), present::HealthLevel::weak);
+  const QRect corner = tool->geometry().united(view->fullScreenButton()->geometry());
+  EXPECT_GT(box->y(), corner.bottom());
+  EXPECT_EQ(box->geometry().right(), corner.right());
+  EXPECT_TRUE(view->rect().contains(box->geometry()));
+
+  remote::ReceiveStats good = weak;
+  good.lossFraction = 0;
+  good.receivedBps = 2'400'000;
+  good.framesPerSecond = 30;
+  session->stats = good;
+  EXPECT_TRUE(waitUntil([&] { return view->healthLabel()->text() == "Connection good · 2.4 Mb/s · 30 fps"; }, 3s))
+      << view->healthLabel()->text().toStdString();
+
+  hover(view->fullScreenButton());
+  EXPECT_TRUE(box->isVisible()) << "the full-screen button is part of the corner";
+  QTest::mouseMove(view, view->rect().center());
+  EXPECT_TRUE(waitUntil([&] { return !box->isVisible(); }, 2s)) << "the line stays after the pointer left";
+  EXPECT_TRUE(session->touches.empty()) << "the pointer's moves are no touches";
+
+  // Dropped at the bottom, the corner has its line above it.
+  const QPoint grab(10, 14);
+  const QPoint by(-200, view->height() - tool->height() - 2 * RemoteScreenTool::edgeMargin);
+  QTest::mousePress(tool, Qt::LeftButton, {}, grab);
+  QTest::mouseMove(tool, grab + by / 2);
+  QTest::mouseMove(tool, grab + by);
+  QTest::mouseRelease(tool, Qt::LeftButton, {}, grab + by);
+  spinFor(20ms);
+  session->touches.clear();
+  hover(tool);
+  ASSERT_TRUE(box->isVisible());
+  EXPECT_LT(box->geometry().bottom(), tool->y());
+  EXPECT_TRUE(view->rect().contains(box->geometry()));
 }
 
 TEST_F(RemoteScreenView, DemoShowsThePictureAndItsExitLeavesDemoMode) {

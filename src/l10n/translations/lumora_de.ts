@@ -163,6 +163,18 @@
         <source>Move closer to the access point, or share a window instead of the whole screen.</source>
         <translation>Gehen Sie näher an den Access Point oder teilen Sie ein Fenster statt des ganzen Bildschirms.</translation>
     </message>
+    <message id="remote_health_advice">
+        <source>Move closer to the access point.</source>
+        <translation>Gehen Sie näher an den Access Point.</translation>
+    </message>
+    <message id="remote_full_screen">
+        <source>Full screen</source>
+        <translation>Vollbild</translation>
+    </message>
+    <message id="remote_leave_full_screen">
+        <source>Leave full screen</source>
+        <translation>Vollbild beenden</translation>
+    </message>
     <message id="tray_connected_to">
         <source>Connected to %1</source>
         <translation>Verbunden mit %1</translation>

@@ -243,6 +243,18 @@
         <source>Move closer to the access point, or share a window instead of the whole screen.</source>
         <translation>Move closer to the access point, or share a window instead of the whole screen.</translation>
     </message>
+    <message id="remote_health_advice">
+        <source>Move closer to the access point.</source>
+        <translation>Move closer to the access point.</translation>
+    </message>
+    <message id="remote_full_screen">
+        <source>Full screen</source>
+        <translation>Full screen</translation>
+    </message>
+    <message id="remote_leave_full_screen">
+        <source>Leave full screen</source>
+        <translation>Leave full screen</translation>
+    </message>
     <message id="tray_connected_to">
         <source>Connected to %1</source>
         <translation>Connected to %1</translation>

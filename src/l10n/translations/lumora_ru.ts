@@ -163,6 +163,18 @@
         <source>Move closer to the access point, or share a window instead of the whole screen.</source>
         <translation>Подойдите ближе к точке доступа или покажите окно вместо всего экрана.</translation>
     </message>
+    <message id="remote_health_advice">
+        <source>Move closer to the access point.</source>
+        <translation>Подойдите ближе к точке доступа.</translation>
+    </message>
+    <message id="remote_full_screen">
+        <source>Full screen</source>
+        <translation>Во весь экран</translation>
+    </message>
+    <message id="remote_leave_full_screen">
+        <source>Leave full screen</source>
+        <translation>Выйти из полноэкранного режима</translation>
+    </message>
     <message id="tray_connected_to">
         <source>Connected to %1</source>
         <translation>Подключено к %1</translation>

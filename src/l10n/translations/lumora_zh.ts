@@ -243,6 +243,18 @@
         <source>Move closer to the access point, or share a window instead of the whole screen.</source>
         <translation>請靠近無線基地台，或改為分享單一視窗而非整個畫面</translation>
     </message>
+    <message id="remote_health_advice">
+        <source>Move closer to the access point.</source>
+        <translation>請靠近無線基地台</translation>
+    </message>
+    <message id="remote_full_screen">
+        <source>Full screen</source>
+        <translation>全螢幕</translation>
+    </message>
+    <message id="remote_leave_full_screen">
+        <source>Leave full screen</source>
+        <translation>結束全螢幕</translation>
+    </message>
     <message id="tray_connected_to">
         <source>Connected to %1</source>
         <translation>已連線至 %1</translation>

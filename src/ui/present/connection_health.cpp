@@ -20,17 +20,38 @@ HealthLevel healthLevel(const SendStats& stats) {
   return HealthLevel::good;
 }
 
-QString healthText(const SendStats& stats) {
+namespace {
+
+QString lineText(HealthLevel level, int bps, double framesPerSecond, const QString& advice) {
   const l10n::S& s = l10n::S::current();
   const QLocale locale(l10n::S::currentLocaleName());
-  const QString rate = locale.toString(stats.sentBps / 1e6, 'f', 1);
-  const QString fps = locale.toString(qRound(stats.framesPerSecond));
-  switch (healthLevel(stats)) {
+  const QString rate = locale.toString(bps / 1e6, 'f', 1);
+  const QString fps = locale.toString(qRound(framesPerSecond));
+  switch (level) {
     case HealthLevel::good: return s.present_health_good().arg(rate, fps);
-    case HealthLevel::weak: return s.present_health_weak().arg(rate, fps) + u'\n' + s.present_health_advice();
-    case HealthLevel::poor: return s.present_health_poor().arg(rate, fps) + u'\n' + s.present_health_advice();
+    case HealthLevel::weak: return s.present_health_weak().arg(rate, fps) + u'\n' + advice;
+    case HealthLevel::poor: return s.present_health_poor().arg(rate, fps) + u'\n' + advice;
   }
   return {};
+}
+
+}  // namespace
+
+QString healthText(const SendStats& stats) {
+  return lineText(healthLevel(stats), stats.sentBps, stats.framesPerSecond,
+                  l10n::S::current().present_health_advice());
+}
+
+HealthLevel healthLevel(const lumora::remote::ReceiveStats& stats) {
+  if (stats.lossFraction >= 0.10 || stats.jitterMs >= 100) return HealthLevel::poor;
+  if (stats.lossFraction >= 0.01 || stats.jitterMs >= 30) return HealthLevel::weak;
+  return HealthLevel::good;
+}
+
+QString healthText(const lumora::remote::ReceiveStats& stats) {
+  // Nothing of the sender's to change here: the advice is about the network only.
+  return lineText(healthLevel(stats), stats.receivedBps, stats.framesPerSecond,
+                  l10n::S::current().remote_health_advice());
 }
 
 ConnectionHealthLabel::ConnectionHealthLabel(QWidget* parent) : QLabel(parent) {
@@ -46,16 +67,30 @@ ConnectionHealthLabel::ConnectionHealthLabel(QWidget* parent) : QLabel(parent) {
 
 void ConnectionHealthLabel::showStats(const std::optional<SendStats>& stats) {
   _stats = stats;
-  if (!stats) {
-    _level.reset();
+  if (stats)
+    _show(healthLevel(*stats), healthText(*stats));
+  else
+    _show(std::nullopt, {});
+}
+
+void ConnectionHealthLabel::showReceiveStats(const std::optional<lumora::remote::ReceiveStats>& stats) {
+  _stats.reset();
+  if (stats)
+    _show(healthLevel(*stats), healthText(*stats));
+  else
+    _show(std::nullopt, {});
+}
+
+void ConnectionHealthLabel::_show(std::optional<HealthLevel> level, const QString& text) {
+  _level = level;
+  if (!level) {
     clear();
     return;
   }
-  _level = healthLevel(*stats);
   // Weak and poor in the colours of the app's warnings, readable on its dark blue.
   static const char* const colours[] = {"white", "#ffd54f", "#ff8a80"};
-  setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colours[int(*_level)])));
-  setText(healthText(*stats));
+  setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colours[int(*level)])));
+  setText(text);
 }
 
 }  // namespace lumora::ui::present

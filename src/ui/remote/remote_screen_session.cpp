@@ -34,5 +34,9 @@ void ClientSession::touchEnd(const remote::PointerEvent& event) {
 void ClientSession::videoSizeChanged() {
   if (auto* c = client()) c->onVideoSizeChanged();
 }
+std::optional<remote::ReceiveStats> ClientSession::receiveStats() const {
+  auto* c = client();
+  return c ? c->receiveStats() : std::nullopt;
+}
 
 }  // namespace lumora::ui

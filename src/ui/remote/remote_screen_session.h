@@ -33,6 +33,8 @@ class RemoteScreenSession {
   virtual void touchMove(const remote::PointerEvent& event) = 0;
   virtual void touchEnd(const remote::PointerEvent& event) = 0;
   virtual void videoSizeChanged() = 0;
+  // How the picture arrives (the connection line on hover); none where nothing is known.
+  virtual std::optional<remote::ReceiveStats> receiveStats() const { return std::nullopt; }
 };
 
 // A remote screen client looked up anew at every use: the controller replaces its
@@ -50,6 +52,7 @@ class ClientSession : public RemoteScreenSession {
   void touchMove(const remote::PointerEvent& event) override;
   void touchEnd(const remote::PointerEvent& event) override;
   void videoSizeChanged() override;
+  std::optional<remote::ReceiveStats> receiveStats() const override;
 
  protected:
   remote::RemoteScreenClient* client() const { return _client ? _client() : nullptr; }

@@ -28,6 +28,12 @@ void FocusIconButton::setInert(bool inert) {
   setFocusPolicy(inert ? Qt::NoFocus : Qt::StrongFocus);
 }
 
+void FocusIconButton::setGlyph(char16_t glyph, bool mirrored) {
+  _glyph = glyph;
+  _mirrored = mirrored;
+  update();
+}
+
 void FocusIconButton::setEmpty(bool empty) {
   _empty = empty;
   update();
@@ -48,10 +54,11 @@ void FocusIconButton::paintEvent(QPaintEvent*) {
   const int icon = width() - 2 * padding;
   painter.setFont(icons::font(icon));
   painter.setPen(Qt::white);
-  // The exit icon points the other way: the user leaves towards the app.
-  painter.translate(width(), 0);
-  painter.scale(-1, 1);
-  painter.drawText(QRect(padding, padding, icon, icon), Qt::AlignCenter, icons::glyph(icons::exitToApp));
+  if (_mirrored) {
+    painter.translate(width(), 0);
+    painter.scale(-1, 1);
+  }
+  painter.drawText(QRect(padding, padding, icon, icon), Qt::AlignCenter, icons::glyph(_glyph));
 }
 
 void FocusIconButton::focusInEvent(QFocusEvent* event) {

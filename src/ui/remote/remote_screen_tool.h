@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "ui/widgets/icons.h"
+
 namespace lumora::ui {
 
 // An icon button that grows while it has keyboard focus. A click or a tap focuses it
@@ -28,6 +30,10 @@ class FocusIconButton : public QWidget {
   explicit FocusIconButton(QWidget* parent = nullptr);
 
   std::function<void()> action;
+
+  // The Material icon drawn; mirrored draws it the other way round.
+  void setGlyph(char16_t glyph, bool mirrored = false);
+  char16_t glyph() const { return _glyph; }
 
   // A look-alike that takes no input (the copy that follows a drag).
   void setInert(bool inert);
@@ -61,6 +67,9 @@ class FocusIconButton : public QWidget {
 
   bool _empty = false;
   bool _inert = false;
+  // The exit icon points the other way: the user leaves towards the app.
+  char16_t _glyph = icons::exitToApp;
+  bool _mirrored = true;
   // The finger that presses the button; other fingers on it are ignored.
   std::optional<int> _finger;
 };

@@ -1,17 +1,24 @@
 #include "ui/remote/remote_screen_widget.h"
 
 #include <QKeySequence>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QShortcut>
+#include <QTimer>
 #include <QTouchEvent>
+#include <QVBoxLayout>
 
 #include "core/channel_provider.h"
 #include "l10n/catalogue.h"
+#include "ui/present/connection_health.h"
 #include "ui/remote/remote_screen_tool.h"
 #include "ui/ui_context.h"
+#include "ui/widgets/icons.h"
+
+#include <algorithm>
 
 namespace lumora::ui {
 
@@ -33,6 +40,28 @@ RemoteScreenWidget::RemoteScreenWidget(UiContext& context, QWidget* parent)
   _tool = new RemoteScreenTool(this);
   core::ChannelProvider& channel = context.channel;
   _tool->action = [&channel] { auto removing = channel.removeRemoteScreenClient(); };
+  _tool->installEventFilter(this);
+
+  _fullScreenButton = new FocusIconButton(this);
+  _fullScreenButton->setObjectName(QStringLiteral("RemoteScreenFullScreen"));
+  _fullScreenButton->action = [this] { toggleFullScreen(); };
+  _fullScreenButton->installEventFilter(this);
+
+  // Over the picture, so on a box of its own; it takes no input, the picture below does.
+  _healthBox = new QWidget(this);
+  _healthBox->setObjectName(QStringLiteral("remoteHealthBox"));
+  _healthBox->setAttribute(Qt::WA_StyledBackground);
+  _healthBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+  _healthBox->setStyleSheet(QStringLiteral("#remoteHealthBox { background: rgba(0, 0, 0, 170); border-radius: 10px; }"));
+  auto* healthLayout = new QVBoxLayout(_healthBox);
+  healthLayout->setContentsMargins(12, 8, 12, 8);
+  _healthLabel = new present::ConnectionHealthLabel(_healthBox);
+  _healthLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  healthLayout->addWidget(_healthLabel);
+  _healthBox->hide();
+  _healthClock = new QTimer(this);
+  _healthClock->setInterval(1000);
+  connect(_healthClock, &QTimer::timeout, this, &RemoteScreenWidget::_refreshHealth);
 
   auto* fullScreenKey = new QShortcut(QKeySequence(Qt::Key_F11), this);
   fullScreenKey->setContext(Qt::WidgetWithChildrenShortcut);
@@ -68,6 +97,7 @@ void RemoteScreenWidget::toggleFullScreen() {
   if (!top || top == this) return;
   // Only the full-screen bit flips: a maximised window comes back maximised.
   top->setWindowState(top->windowState() ^ Qt::WindowFullScreen);
+  _updateFullScreenButton();
 }
 
 void RemoteScreenWidget::setSession(std::shared_ptr<RemoteScreenSession> session) {
@@ -77,7 +107,94 @@ void RemoteScreenWidget::setSession(std::shared_ptr<RemoteScreenSession> session
   _pictureChanged();
 }
 
-void RemoteScreenWidget::_retranslate() { _waitText->setText(l10n::S::current().remote_screen_wait()); }
+void RemoteScreenWidget::_retranslate() {
+  _waitText->setText(l10n::S::current().remote_screen_wait());
+  _updateFullScreenButton();
+  if (_healthBox->isVisible()) _refreshHealth();
+}
+
+void RemoteScreenWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The button's icon follows the window's state, whoever changes it (the window
+  // manager's own full-screen key too).
+  if (window() != _watchedWindow) {
+    if (_watchedWindow) _watchedWindow->removeEventFilter(this);
+    _watchedWindow = window();
+    if (_watchedWindow && _watchedWindow != this) _watchedWindow->installEventFilter(this);
+  }
+  _updateFullScreenButton();
+  _placeCorner();
+}
+
+void RemoteScreenWidget::_updateFullScreenButton() {
+  const bool full = isWindowFullScreen();
+  const l10n::S& s = l10n::S::current();
+  _fullScreenButton->setGlyph(full ? icons::fullscreenExit : icons::fullscreen);
+  const QString name = full ? s.remote_leave_full_screen() : s.remote_full_screen();
+  _fullScreenButton->setAccessibleName(name);
+  const QKeySequence keys(full ? Qt::Key_Escape : Qt::Key_F11);
+  _fullScreenButton->setToolTip(QStringLiteral("%1 (%2)").arg(name, keys.toString(QKeySequence::NativeText)));
+}
+
+void RemoteScreenWidget::_placeCorner() {
+  // The full-screen button sits left of the exit tool, wherever the user put that.
+  const QRect tool = _tool->geometry();
+  _fullScreenButton->move(tool.left() - cornerGap - _fullScreenButton->width(), tool.top());
+  _fullScreenButton->raise();
+  _tool->raise();
+  if (!_healthBox->isVisible()) return;
+  // As wide as its longest line (within reason), as tall as its wrapped text.
+  const QMargins margins = _healthBox->layout()->contentsMargins();
+  const QFontMetrics metrics(_healthLabel->font());
+  int longest = 0;
+  for (const QString& line : _healthLabel->text().split(u'\n')) longest = std::max(longest, metrics.horizontalAdvance(line));
+  const int inner = std::clamp(longest + 2, 160, maxHealthWidth - margins.left() - margins.right());
+  _healthBox->setFixedSize(inner + margins.left() + margins.right(),
+                           _healthLabel->heightForWidth(inner) + margins.top() + margins.bottom());
+  // Under the corner, right-aligned with the tool; above it where there is no room below.
+  const QRect corner = tool.united(_fullScreenButton->geometry());
+  int y = corner.bottom() + 1 + cornerGap;
+  if (y + _healthBox->height() > height()) y = corner.top() - cornerGap - _healthBox->height();
+  const int x = std::clamp(corner.right() + 1 - _healthBox->width(), 0, std::max(0, width() - _healthBox->width()));
+  _healthBox->move(x, std::max(0, y));
+  _healthBox->raise();
+}
+
+void RemoteScreenWidget::_showHealth(bool shown) {
+  if (shown) {
+    _refreshHealth();
+    _healthClock->start();
+  } else {
+    _healthClock->stop();
+    _healthBox->hide();
+  }
+}
+
+void RemoteScreenWidget::_refreshHealth() {
+  const auto stats = _session ? _session->receiveStats() : std::nullopt;
+  _healthLabel->showReceiveStats(stats);
+  // Before the first figures there is nothing to say.
+  _healthBox->setVisible(stats.has_value());
+  _placeCorner();
+}
+
+bool RemoteScreenWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _watchedWindow && event->type() == QEvent::WindowStateChange) {
+    _updateFullScreenButton();
+  } else if (watched == _tool || watched == _fullScreenButton) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize: _placeCorner(); break;
+      case QEvent::Enter: _showHealth(true); break;
+      case QEvent::Leave:
+        // From one of the corner's buttons to the other the line stays.
+        if (!_tool->underMouse() && !_fullScreenButton->underMouse()) _showHealth(false);
+        break;
+      default: break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void RemoteScreenWidget::_attach() {
   if (!_session) return;

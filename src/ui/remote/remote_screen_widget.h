@@ -1,9 +1,11 @@
 #pragma once
 
 // The display's screen as received: the picture fitted into the whole window, the
-// user's mouse and touch input on it sent back as touches, and the exit tool above.
-// Until a picture arrives it shows a waiting text.
+// user's mouse and touch input on it sent back as touches, and above it the exit tool
+// with the full-screen button beside it. Hovering over that corner shows how the
+// picture arrives. Until a picture arrives it shows a waiting text.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -14,11 +16,17 @@
 #include "ui/remote/remote_screen_session.h"
 
 class QLabel;
+class QTimer;
 
 namespace lumora::ui {
 
+class FocusIconButton;
 class RemoteScreenTool;
 class UiContext;
+
+namespace present {
+class ConnectionHealthLabel;
+}
 
 class RemoteScreenWidget : public QWidget {
   Q_OBJECT
@@ -36,6 +44,12 @@ class RemoteScreenWidget : public QWidget {
   // Where the picture is drawn, in this widget's coordinates; none while there is no picture.
   std::optional<QRectF> pictureRect() const;
   RemoteScreenTool* tool() const { return _tool; }
+  FocusIconButton* fullScreenButton() const { return _fullScreenButton; }
+  // The connection line shown while the pointer is over the exit tool's corner.
+  QWidget* healthBox() const { return _healthBox; }
+  present::ConnectionHealthLabel* healthLabel() const { return _healthLabel; }
+  static constexpr int cornerGap = 8;
+  static constexpr int maxHealthWidth = 440;
 
   // The picture fitted into an area with its aspect ratio kept, centred.
   static QRectF containRect(QSizeF picture, QSizeF area);
@@ -53,8 +67,14 @@ class RemoteScreenWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void _placeCorner();
+  void _updateFullScreenButton();
+  void _showHealth(bool shown);
+  void _refreshHealth();
   void _attach();
   void _pictureChanged();
   void _checkGeometry();
@@ -65,6 +85,11 @@ class RemoteScreenWidget : public QWidget {
   std::shared_ptr<RemoteScreenSession> _session;
   QLabel* _waitText = nullptr;
   RemoteScreenTool* _tool = nullptr;
+  FocusIconButton* _fullScreenButton = nullptr;
+  QWidget* _healthBox = nullptr;
+  present::ConnectionHealthLabel* _healthLabel = nullptr;
+  QTimer* _healthClock = nullptr;
+  QPointer<QWidget> _watchedWindow;
   PicturePainter _painter;
   std::optional<QRectF> _reportedRect;
   bool _mouseDown = false;

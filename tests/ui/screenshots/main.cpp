@@ -61,7 +61,7 @@ bool shoot(const Scene& scene, const QString& language, const QString& folder) {
   scene.setUp(host);
   settle(400);
 
-  const QPixmap shot = window->grab();
+  const QPixmap shot = host.grab ? host.grab() : window->grab();
   const QString path = QDir(folder).filePath(scene.name + QStringLiteral(".png"));
   const bool saved = shot.save(path);
   std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));

@@ -5,6 +5,7 @@
 // screens) into one state; the tool then lets the events settle and grabs the window.
 // Each screen's file of scenes registers its own with LUMORA_SCENE.
 
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +25,8 @@ namespace lumora::ui::shots {
 struct SceneHost {
   QWidget* window = nullptr;  // the main window, at the start-up size
   UiContext* context = nullptr;
+  // What the shot is made of, when it is more than the window (a menu over it).
+  std::function<QPixmap()> grab;
 };
 
 struct Scene {

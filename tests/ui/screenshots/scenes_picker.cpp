@@ -1,6 +1,9 @@
 // Scenes of the screen picker and the remote screen view.
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QEnterEvent>
+#include <QScreen>
 #include <QEventLoop>
 #include <QLinearGradient>
 #include <QPainter>
@@ -15,6 +18,7 @@
 #include "scene.h"
 #include "ui/demo_provider.h"
 #include "ui/remote/remote_screen_session.h"
+#include "ui/remote/remote_screen_tool.h"
 #include "ui/remote/remote_screen_widget.h"
 #include "ui/select/desktop_sources.h"
 #include "ui/select/select_screen_dialog.h"
@@ -166,10 +170,37 @@ class PatternSession : public RemoteScreenSession {
   void touchMove(const remote::PointerEvent&) override {}
   void touchEnd(const remote::PointerEvent&) override {}
   void videoSizeChanged() override {}
+  std::optional<remote::ReceiveStats> receiveStats() const override { return stats; }
+
+  std::optional<remote::ReceiveStats> stats;
 
  private:
   webrtc::VideoFrame _picture = webrtc::VideoFrame::fromImage(testPattern());
 };
+
+// The received screen with the connection line, as hovering over the exit corner shows it.
+void showReceived(SceneHost& host, bool fullScreen, double loss, double jitterMs) {
+  host.context->channel.setViewState(core::ViewState::remoteScreen);
+  RemoteScreenWidget* view = nullptr;
+  settle([&] { return (view = host.window->findChild<RemoteScreenWidget*>()) != nullptr; });
+  if (!view) return;
+  auto session = std::make_shared<PatternSession>();
+  remote::ReceiveStats stats;
+  stats.receivedBps = loss > 0 ? 1'700'000 : 2'400'000;
+  stats.lossFraction = loss;
+  stats.jitterMs = jitterMs;
+  stats.framesPerSecond = loss > 0 ? 27 : 30;
+  session->stats = stats;
+  view->setSession(session);
+  if (fullScreen) {
+    // This X server has no window manager to give a full-screen window the screen.
+    host.window->setGeometry(host.window->screen()->geometry());
+    view->toggleFullScreen();
+  }
+  settle([&] { return view->size() == host.window->size(); });
+  QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+  QCoreApplication::sendEvent(view->tool(), &enter);
+}
 
 }  // namespace
 
@@ -196,6 +227,10 @@ LUMORA_SCENE("remote-picture", [](SceneHost& host) {
   settle([&] { return (view = host.window->findChild<RemoteScreenWidget*>()) != nullptr; });
   if (view) view->setSession(std::make_shared<PatternSession>());
 });
+
+LUMORA_SCENE("remote-health-good", [](SceneHost& host) { showReceived(host, false, 0, 3); });
+LUMORA_SCENE("remote-health-weak", [](SceneHost& host) { showReceived(host, false, 0.02, 12); });
+LUMORA_SCENE("remote-fullscreen", [](SceneHost& host) { showReceived(host, true, 0, 3); });
 
 LUMORA_SCENE("demo-remote", [](SceneHost& host) {
   host.context->demo.demoActive = true;

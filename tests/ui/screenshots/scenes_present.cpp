@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QMenu>
+#include <QPainter>
 #include <QWidget>
 
 #include <memory>
@@ -15,7 +17,10 @@
 #include <QCoro/QCoroTask>
 #include "scene.h"
 #include "ui/demo_provider.h"
+#include "ui/main_window.h"
+#include "ui/my_app.h"
 #include "ui/present/connection_health.h"
+#include "ui/tray_status.h"
 #include "ui/ui_context.h"
 
 namespace lumora::ui::shots {
@@ -108,5 +113,35 @@ LUMORA_SCENE("demo-presenting", [](SceneHost& host) {
   host.context->demo.demoActive = true;
   host.context->demo.setViewState(DemoViewState::presentStart);
 });
+
+// The tray's menu while presenting, drawn over the window's top right corner, where a
+// desktop's top panel opens it. The menu is the app's own, laid out by the toolkit.
+static void showTrayMenu(SceneHost& host, bool paused) {
+  connectDisplay(host.context->channel, false);
+  present(host.context->channel);
+  if (paused) click(host.window, "pauseResumeButton");
+  auto* main = qobject_cast<MainWindow*>(host.window);
+  if (!main) return;
+  TrayStatus* tray = &main->root()->tray();
+  host.grab = [window = host.window, tray] {
+    tray->refresh();
+    QPixmap shot = window->grab();
+    QMenu* menu = tray->menu();
+    menu->popup(window->mapToGlobal(QPoint(0, 0)));
+    QDeadlineTimer shown(300);
+    while (!shown.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QPixmap menuShot = menu->grab();
+    menu->hide();
+    QPainter painter(&shot);
+    const int margin = 12;
+    const QRect at(QPoint(window->width() - menu->width() - margin, margin), menu->size());
+    painter.fillRect(at.translated(3, 3), QColor(0, 0, 0, 90));
+    painter.drawPixmap(at.topLeft(), menuShot);
+    return shot;
+  };
+}
+
+LUMORA_SCENE("presenting-tray-menu", [](SceneHost& host) { showTrayMenu(host, false); });
+LUMORA_SCENE("presenting-paused-tray-menu", [](SceneHost& host) { showTrayMenu(host, true); });
 
 }  // namespace lumora::ui::shots
