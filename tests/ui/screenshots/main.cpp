@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -59,7 +60,9 @@ bool shoot(const Scene& scene, const QString& language, const QString& folder) {
 
   SceneHost host{window.get(), &window->root()->context()};
   scene.setUp(host);
-  settle(400);
+  // LUMORA_SCENE_HOLD_MS keeps each scene up longer, e.g. to look at it on a desktop
+  // whose tray or panel shows the app.
+  settle(std::max(400, qEnvironmentVariableIntValue("LUMORA_SCENE_HOLD_MS")));
 
   const QPixmap shot = host.grab ? host.grab() : window->grab();
   const QString path = QDir(folder).filePath(scene.name + QStringLiteral(".png"));
