@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -32,6 +33,14 @@
 
 // Texts in failure messages as text, not as arrays of UTF-16 units.
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+// The tray host's answers as JSON.
+void PrintTo(const QJsonArray& array, std::ostream* out) {
+  *out << QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString();
+}
+void PrintTo(const QJsonValue& value, std::ostream* out) {
+  const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+  *out << wrapped.mid(1, wrapped.size() - 2).toStdString();
+}
 
 using namespace lumora;
 using lumora::test::AppDriver;
@@ -177,6 +186,123 @@ class SoundServer {
   QString _error;
 };
 
+// A desktop's tray on a session bus of the test's own: a dbus-daemon and
+// tests/support/tray_host.py as the panel, the StatusNotifierWatcher with a host
+// registered. Qt looks for that once, when the program first asks for a tray (at its
+// start), and then puts its icon and menu on the bus (StatusNotifierItem,
+// com.canonical.dbusmenu) instead of the X tray that nothing here provides.
+// DBUS_SESSION_BUS_ADDRESS points the processes started after it at the bus.
+class TrayHost {
+ public:
+  bool start() {
+    if (!_dir.isValid()) return fail("no temporary folder");
+    // No service folders: nothing installed on the machine (portals, notification
+    // daemons) gets started on demand into this session, so calls to absent services
+    // fail at once, as on a desktop without them.
+    QFile config(_dir.filePath("bus.conf"));
+    if (!config.open(QIODevice::WriteOnly)) return fail("cannot write the bus configuration");
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig>\n"
+                                "  <type>session</type>\n"
+                                "  <listen>unix:path=%1</listen>\n"
+                                "  <auth>EXTERNAL</auth>\n"
+                                "  <policy context=\"default\">\n"
+                                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                "    <allow eavesdrop=\"true\"/>\n"
+                                "    <allow own=\"*\"/>\n"
+                                "  </policy>\n"
+                                "</busconfig>\n")
+                     .arg(_dir.filePath("bus"))
+                     .toUtf8());
+    config.close();
+    _bus.start("dbus-daemon",
+               {"--config-file=" + config.fileName(), "--nofork", "--nopidfile", "--print-address=1"});
+    if (!_bus.waitForStarted(5000)) return fail("dbus-daemon is not installed (scripts/deps/peers.txt)");
+    // It prints its address once it listens.
+    const auto address = readLine(_bus, 10s);
+    if (!address || address->isEmpty())
+      return fail("dbus-daemon did not come up: " + QString::fromLocal8Bit(_bus.readAllStandardError()));
+    _previousAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    _hadAddress = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address->toUtf8());
+    _addressSet = true;
+
+    // Its tracebacks belong in the test's output.
+    _host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _host.start(QStringLiteral(LUMORA_SYSTEM_PYTHON3),
+                {QStringLiteral(LUMORA_SUPPORT_DIR "/tray_host.py"), "--address", *address});
+    if (!_host.waitForStarted(5000)) return fail("cannot start " LUMORA_SYSTEM_PYTHON3);
+    const auto ready = readLine(_host, 15s);
+    const QJsonObject hello = ready ? QJsonDocument::fromJson(ready->toUtf8()).object() : QJsonObject();
+    if (!hello.value("ready").toBool())
+      return fail("the tray host did not come up (python3-gi, scripts/deps/peers.txt): " + ready.value_or("nothing"));
+    return true;
+  }
+
+  // One command of tray_host.py and its answer; nothing when the host does not answer.
+  std::optional<QJsonObject> ask(const QString& command) {
+    if (_host.state() != QProcess::Running) return std::nullopt;
+    _host.write(command.toUtf8() + '\n');
+    _host.waitForBytesWritten(2000);
+    const auto line = readLine(_host, 15s);
+    if (!line) return std::nullopt;
+    const QJsonDocument answer = QJsonDocument::fromJson(line->toUtf8());
+    if (!answer.isObject()) return std::nullopt;
+    return answer.object();
+  }
+
+  // The items the watcher lists, nothing when the host does not answer.
+  std::optional<QStringList> items() {
+    const auto answer = ask("items");
+    if (!answer) return std::nullopt;
+    QStringList out;
+    for (const auto& item : answer->value("items").toArray()) out << item.toString();
+    return out;
+  }
+
+  ~TrayHost() {
+    if (_host.state() != QProcess::NotRunning) {
+      _host.write("quit\n");
+      _host.closeWriteChannel();  // it also ends at the end of its input
+      if (!_host.waitForFinished(3000)) _host.kill();
+      _host.waitForFinished(2000);
+    }
+    if (_bus.state() != QProcess::NotRunning) {
+      _bus.terminate();
+      if (!_bus.waitForFinished(3000)) _bus.kill();
+      _bus.waitForFinished(2000);
+    }
+    if (_addressSet && _hadAddress)
+      qputenv("DBUS_SESSION_BUS_ADDRESS", _previousAddress);
+    else if (_addressSet)
+      qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  const QString& errorString() const { return _error; }
+
+ private:
+  static std::optional<QString> readLine(QProcess& process, std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.canReadLine()) {
+      if (process.state() != QProcess::Running || clock.hasExpired(timeout.count())) return std::nullopt;
+      process.waitForReadyRead(100);
+    }
+    return QString::fromUtf8(process.readLine()).trimmed();
+  }
+  bool fail(const QString& error) {
+    _error = error;
+    return false;
+  }
+  QTemporaryDir _dir;
+  QProcess _bus;
+  QProcess _host;
+  QByteArray _previousAddress;
+  bool _hadAddress = false;
+  bool _addressSet = false;
+  QString _error;
+};
+
 // Points the program's fresh configuration at `gateway` and trusts the test CA that
 // signed it, as a deployment would.
 void trustGatewayIn(const test::TempHome& home, const channel::test::TestPki& pki,
@@ -204,6 +330,8 @@ class AppEndToEnd : public ::testing::Test {
     }
     if (sfu) sfu->stop();
     if (display) display->stop();
+    // After the program: it keeps its bus connection to the end.
+    tray.reset();
   }
 
   // Ends the program (if it still runs), keeps its output and checks that no secret it
@@ -407,9 +535,57 @@ class AppEndToEnd : public ::testing::Test {
     return last;
   }
 
+  // The shown entries' labels of a menu as tray_host.py's "entries" gives it, in order.
+  static QStringList shownLabels(const QJsonArray& entries) {
+    QStringList labels;
+    for (const auto& entry : entries)
+      if (entry.toObject().value("visible").toBool()) labels << entry.toObject().value("label").toString();
+    return labels;
+  }
+
+  static QJsonObject entryLabelled(const QJsonArray& entries, const QString& label) {
+    for (const auto& entry : entries)
+      if (entry.toObject().value("label").toString() == label) return entry.toObject();
+    return {};
+  }
+
+  // The program's tray menu as the panel draws it, once `match` holds for it; the last
+  // one read otherwise (empty when there was none).
+  QJsonArray waitForTrayMenu(const std::function<bool(const QJsonArray&)>& match,
+                             std::chrono::milliseconds timeout = 5s) {
+    QJsonArray last;
+    waitUntil(
+        [&] {
+          const auto layout = tray->ask("layout");
+          last = layout ? layout->value("entries").toArray() : QJsonArray();
+          if (!last.isEmpty() && match(last)) return true;
+          spinFor(100ms);
+          return false;
+        },
+        timeout);
+    return last;
+  }
+
+  // A click on the shown entry of the tray menu that reads `label`, as the panel sends it.
+  ::testing::AssertionResult clickInTray(const QString& label) {
+    const auto answer = tray->ask("click " + label);
+    if (!answer) return ::testing::AssertionFailure() << "the tray host does not answer";
+    if (!answer->contains("clicked"))
+      return ::testing::AssertionFailure() << "no click on " << label.toStdString() << ": "
+                                           << answer->value("error").toString().toStdString();
+    return ::testing::AssertionSuccess();
+  }
+
+  // The title of the program's tray tooltip (the ToolTip property's third field).
+  QString trayToolTip() {
+    const auto answer = tray->ask("property ToolTip");
+    return answer ? answer->value("value").toArray().at(2).toString() : QString();
+  }
+
   std::unique_ptr<DisplaySimulator> display;
   std::unique_ptr<SfuPeer> sfu;
   std::unique_ptr<AppDriver> app;
+  std::unique_ptr<TrayHost> tray;
   QImage screen;
 
  private:
@@ -560,6 +736,134 @@ TEST_F(AppEndToEnd, SharesTheEntireScreenFromConnectToStop) {
     EXPECT_FALSE(log.contains(QString::fromStdString(token))) << "the reconnection token is in the log";
   }
   EXPECT_GE(tokens, 1);
+}
+
+// The tray on a desktop whose panel speaks StatusNotifierItem, while the entire screen
+// is shared: the program's item is there only while it is connected, its tooltip names
+// the display, and the menu's Pause, Resume, Touchback and Stop presenting, clicked
+// through its D-Bus menu as the panel does, reach the display as the presenting screen's
+// own controls do; screen and menu show the same state throughout, and after the stop
+// the item leaves the tray.
+TEST_F(AppEndToEnd, TheTrayMenuPausesResumesAndStopsThePresentationAsTheScreensControlsDo) {
+  DisplaySimulator::Options options;
+  options.name = "Meeting room 3";
+  ASSERT_TRUE(startDisplay(options));  // before the bus: Chromium stays off it
+  tray = std::make_unique<TrayHost>();
+  ASSERT_TRUE(tray->start()) << tray->errorString().toStdString();
+  ASSERT_TRUE(startApp());
+  EXPECT_EQ(tray->items(), std::optional<QStringList>(QStringList())) << "in the tray before a connection";
+  ASSERT_TRUE(startSharingTheEntireScreen());
+
+  std::optional<QStringList> items;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        items = tray->items();
+        if (items && !items->isEmpty()) return true;
+        spinFor(100ms);
+        return false;
+      },
+      10s))
+      << "the program's item never registers with the tray";
+  ASSERT_EQ(items->size(), 1) << items->join(", ").toStdString();
+  const QString item = items->at(0);
+
+  const QStringList presenting{"Pause", "Stop presenting", "Touchback", "Show window"};
+  QJsonArray menu = waitForTrayMenu([&](const QJsonArray& m) { return shownLabels(m) == presenting; });
+  ASSERT_EQ(shownLabels(menu), presenting) << "Leave belongs to receiving only: "
+                                           << QJsonDocument(menu).toJson(QJsonDocument::Compact).toStdString();
+  EXPECT_EQ(entryLabelled(menu, "Touchback").value("checked"), QJsonValue(false));
+  const auto touchBackSwitch = app->waitForVisible("touchBackSwitch");
+  ASSERT_TRUE(touchBackSwitch);
+  EXPECT_EQ(touchBackSwitch->checked, std::optional<bool>(false));
+  QString toolTip = trayToolTip();
+  std::cout << "[          ] tray tooltip: " << QString(toolTip).replace(u'\n', QStringLiteral(" / ")).toStdString()
+            << "\n";
+  EXPECT_TRUE(toolTip.contains("Connected to Meeting room 3")) << toolTip.toStdString();
+  EXPECT_TRUE(toolTip.contains("Presenting")) << toolTip.toStdString();
+
+  const auto pauseButton = app->waitForVisible("pauseResumeButton");
+  ASSERT_TRUE(pauseButton);
+  EXPECT_EQ(pauseButton->text, QStringLiteral("Pause"));
+  ASSERT_TRUE(clickInTray("Pause"));
+  ASSERT_TRUE(display->waitForDelivered("pause-present")) << "the tray's Pause does not reach the display";
+  std::optional<WidgetInfo> button;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        button = app->waitForVisible("pauseResumeButton", 1s);
+        return button && button->text != pauseButton->text;
+      },
+      5s))
+      << "the screen's button still reads " << pauseButton->text.value_or("").toStdString();
+  menu = waitForTrayMenu([](const QJsonArray& m) { return shownLabels(m).value(0) == "Resume"; });
+  EXPECT_EQ(shownLabels(menu).value(0), QStringLiteral("Resume")) << "the tray's entry does not turn into Resume";
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->text, shownLabels(menu).value(0)) << "screen and tray disagree";
+  toolTip = trayToolTip();
+  EXPECT_TRUE(toolTip.contains("Paused")) << toolTip.toStdString();
+  shot("tray-paused");
+
+  ASSERT_TRUE(clickInTray("Resume"));
+  const auto resume = display->waitForDelivered("resume-present");
+  ASSERT_TRUE(resume) << "the tray's Resume does not reach the display";
+  EXPECT_EQ((*resume)["data"]["sessionId"], (*display->waitForDelivered("start-present"))["data"]["sessionId"]);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        button = app->waitForVisible("pauseResumeButton", 1s);
+        return button && button->text == pauseButton->text;
+      },
+      5s))
+      << "the screen's button does not read " << pauseButton->text.value_or("").toStdString() << " again";
+  menu = waitForTrayMenu([](const QJsonArray& m) { return shownLabels(m).value(0) == "Pause"; });
+  EXPECT_EQ(shownLabels(menu).value(0), QStringLiteral("Pause"));
+
+  // Touchback from the tray switches the screen's switch; the screen's switch the tray's
+  // check mark.
+  ASSERT_TRUE(clickInTray("Touchback"));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto now = app->waitForVisible("touchBackSwitch", 1s);
+        return now && now->checked == true;
+      },
+      5s))
+      << "the tray's Touchback does not switch the screen's";
+  menu = waitForTrayMenu([](const QJsonArray& m) { return entryLabelled(m, "Touchback").value("checked") == true; });
+  EXPECT_EQ(entryLabelled(menu, "Touchback").value("checked"), QJsonValue(true));
+  shot("tray-touchback-on");
+  ASSERT_TRUE(app->clickWidget("touchBackSwitch"));
+  menu = waitForTrayMenu([](const QJsonArray& m) { return entryLabelled(m, "Touchback").value("checked") == false; });
+  EXPECT_EQ(entryLabelled(menu, "Touchback").value("checked"), QJsonValue(false))
+      << "the tray keeps its check mark after the screen's switch went off";
+
+  const size_t beforeStop = display->events().size();
+  ASSERT_TRUE(clickInTray("Stop presenting"));
+  ASSERT_TRUE(display->waitForDelivered("stop-present")) << "the tray's Stop presenting does not reach the display";
+  const auto closed = waitForDisplayEvent("appClosedChannel", beforeStop);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["reason"]["code"], 0);
+  const int stop = display->frameIndex("stop-present");
+  ASSERT_GE(stop, 0);
+  EXPECT_LT(stop, display->frameIndex("channel-closed"));
+  ASSERT_TRUE(app->waitForVisible("PresentIdle", 10s)) << "the connect screen is not back";
+  std::optional<QJsonObject> watcher;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        watcher = tray->ask("items");
+        if (watcher && watcher->value("items").toArray().isEmpty()) return true;
+        spinFor(100ms);
+        return false;
+      },
+      5s))
+      << "the item stays in the tray after the stop";
+  ASSERT_TRUE(watcher);
+  EXPECT_EQ(watcher->value("history").toArray(),
+            (QJsonArray{QJsonArray{"registered", item}, QJsonArray{"unregistered", item}}))
+      << "one item, shown once";
+  shot("tray-stopped");
+  std::vector<std::string> actions = display->deliveredActions();
+  std::erase(actions, "present-signal");
+  EXPECT_EQ(actions, (std::vector<std::string>{"join-display", "start-present", "pause-present", "resume-present",
+                                               "stop-present"}));
+  EXPECT_EQ(display->violations(), std::vector<std::string>{}) << display->violationsText();
 }
 
 // A moderated display: the name, the waiting screen, the moderator's allow-present and
