@@ -9,11 +9,23 @@
 
 #include <QDebug>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace lumora::webrtc {
 
 using namespace internal;
 
 namespace {
+
+// x264's speed preset; LUMORA_X264_PRESET picks another one, for measuring.
+const char* x264Preset() {
+  static const char* const known[] = {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"};
+  if (const char* wanted = std::getenv("LUMORA_X264_PRESET"))
+    for (const char* name : known)
+      if (std::strcmp(wanted, name) == 0) return name;
+  return "veryfast";
+}
 
 // The elements of a chain the send path steers; null where the codec has none.
 struct ChainParts {
@@ -50,11 +62,13 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
   }
   if (codec == "H264") {
     encoder = add("x264enc");
-    // superfast, not ultrafast: at libwebrtc's bitrates ultrafast's picture is far
-    // coarser (mean QP ~44 against ~24 at 1 Mb/s on a moving 1080p screen), for
-    // ~20 % less CPU. zerolatency: no frame reordering or look-ahead delay.
+    // veryfast, not superfast: at the ~0.7 Mb/s a browser spends on a moving 1080p
+    // screen the display decodes mean QP 23-24 with it at any core count, and 31-46
+    // with superfast, whose rate control sometimes sat at QP 51 for a whole share;
+    // it costs ~15 % more CPU. ultrafast is coarser still. zerolatency: no frame
+    // reordering or look-ahead delay.
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
-    gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "superfast");
+    gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", x264Preset());
     // No periodic keyframe: on a screen each one is many times a normal picture
     // and froze the display on slow links; the display asks when it needs one.
     // A short VBV buffer keeps any one picture to a fraction of a second's bytes
