@@ -40,6 +40,9 @@ QCoro::Task<> RemoteScreenClient::handleRemoteScreenInfo(std::string url, std::s
   if (alive.expired() || _removed) co_return;
   if (_sfuClient) _sfuClient->close();
   _sfuClient = std::move(client);
+  // The counters of a replaced room's connection are not this one's.
+  _lastCounters.reset();
+  _receiveStats.reset();
 
   auto channelTask = _sfuClient->createDataChannel(_sessionId);
   _setTouchChannel(co_await channelTask);
