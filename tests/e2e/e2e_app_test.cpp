@@ -30,6 +30,9 @@
 #include "present/event.pb.h"
 #include "support/event_loop.h"
 #include "support/netns.h"
+// Last: Xlib's macros (Status, None, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 // Texts in failure messages as text, not as arrays of UTF-16 units.
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -186,6 +189,53 @@ class SoundServer {
   QString _error;
 };
 
+// A real window manager (openbox) on the namespace's X server, for what only a window
+// manager does: giving a full-screen window the whole screen. Started by the tests that
+// need it; the others run without one, as before.
+class WindowManager {
+ public:
+  bool start() {
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _process.start("openbox", {"--sm-disable"});
+    if (!_process.waitForStarted(5000)) return fail("openbox is not installed (scripts/deps/peers.txt)");
+    // It announces itself on the root window once it manages the screen.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return fail("no X display");
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool up = waitUntil(
+        [&] {
+          Atom type = None;
+          int format = 0;
+          unsigned long items = 0, after = 0;
+          unsigned char* data = nullptr;
+          const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                                &format, &items, &after, &data) == Success &&
+                             items == 1;
+          if (data) XFree(data);
+          if (!found) spinFor(100ms);
+          return found;
+        },
+        10s);
+    XCloseDisplay(display);
+    return up ? true : fail("openbox did not take the screen");
+  }
+  ~WindowManager() {
+    if (_process.state() == QProcess::NotRunning) return;
+    _process.terminate();
+    if (!_process.waitForFinished(3000)) _process.kill();
+    _process.waitForFinished(2000);
+  }
+  const QString& errorString() const { return _error; }
+
+ private:
+  bool fail(const QString& error) {
+    _error = error;
+    return false;
+  }
+  QProcess _process;
+  QString _error;
+};
+
 // A desktop's tray on a session bus of the test's own: a dbus-daemon and
 // tests/support/tray_host.py as the panel, the StatusNotifierWatcher with a host
 // registered. Qt looks for that once, when the program first asks for a tray (at its
@@ -332,6 +382,7 @@ class AppEndToEnd : public ::testing::Test {
     if (display) display->stop();
     // After the program: it keeps its bus connection to the end.
     tray.reset();
+    windowManager.reset();
   }
 
   // Ends the program (if it still runs), keeps its output and checks that no secret it
@@ -585,7 +636,31 @@ class AppEndToEnd : public ::testing::Test {
   std::unique_ptr<DisplaySimulator> display;
   std::unique_ptr<SfuPeer> sfu;
   std::unique_ptr<AppDriver> app;
+  // The touches the SFU stand-in received on the session's channel, decoded; waits for `atLeast`.
+  std::vector<remoting::protocol::EventMessage> touchesOnTheSessionChannel(const std::string& sessionId, size_t atLeast) {
+    std::vector<remoting::protocol::EventMessage> touches;
+    waitUntil(
+        [&] {
+          touches.clear();
+          const auto list = sfu->dataChannelMessages();
+          if (list)
+            for (const auto& m : (*list).value("messages", nlohmann::json::array())) {
+              if (m.value("label", "") != sessionId || !m.contains("base64")) continue;
+              const auto bytes = QByteArray::fromBase64(QByteArray::fromStdString(m["base64"].get<std::string>()));
+              remoting::protocol::EventMessage event;
+              if (event.ParseFromArray(bytes.constData(), int(bytes.size()))) touches.push_back(event);
+            }
+          if (touches.size() >= atLeast) return true;
+          spinFor(200ms);
+          return false;
+        },
+        15s);
+    return touches;
+  }
+
   std::unique_ptr<TrayHost> tray;
+  // Only the tests that need a window manager start it.
+  std::unique_ptr<WindowManager> windowManager = std::make_unique<WindowManager>();
   QImage screen;
 
  private:
@@ -968,23 +1043,7 @@ TEST_F(AppEndToEnd, ReceivesTheDisplaysScreenAndSendsClicksAsTouches) {
   // A click at a quarter across and three quarters down the picture.
   const QPoint at(int(picture.x() + picture.width() / 4), int(picture.y() + picture.height() * 3 / 4));
   ASSERT_TRUE(app->click(at));
-  std::vector<remoting::protocol::EventMessage> touches;
-  waitUntil(
-      [&] {
-        touches.clear();
-        const auto list = sfu->dataChannelMessages();
-        if (list)
-          for (const auto& m : (*list).value("messages", nlohmann::json::array())) {
-            if (m.value("label", "") != sessionId || !m.contains("base64")) continue;
-            const auto bytes = QByteArray::fromBase64(QByteArray::fromStdString(m["base64"].get<std::string>()));
-            remoting::protocol::EventMessage event;
-            if (event.ParseFromArray(bytes.constData(), int(bytes.size()))) touches.push_back(event);
-          }
-        if (touches.size() >= 2) return true;
-        spinFor(200ms);
-        return false;
-      },
-      15s);
+  const auto touches = touchesOnTheSessionChannel(sessionId, 2);
   ASSERT_EQ(touches.size(), 2u) << "a click is a touch start and a touch end on the session's channel";
   const double x = (at.x() - picture.x()) / picture.width();
   const double y = (at.y() - picture.y()) / picture.height();
@@ -999,6 +1058,48 @@ TEST_F(AppEndToEnd, ReceivesTheDisplaysScreenAndSendsClicksAsTouches) {
   }
   EXPECT_NEAR(x, 0.25, 0.01);
   EXPECT_NEAR(y, 0.75, 0.01);
+
+  // Full screen, which a window manager gives the whole screen: the button beside the
+  // exit tool, the picture still kept to its aspect, and a touch still where it is on it.
+  ASSERT_TRUE(windowManager->start()) << windowManager->errorString().toStdString();
+  ASSERT_TRUE(app->clickWidget("RemoteScreenFullScreen"));
+  std::optional<WidgetInfo> full;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        full = app->waitForVisible("RemoteScreenWidget", 1s);
+        return full && full->rect == QRect(0, 0, 1920, 1080);
+      },
+      10s))
+      << "full screen did not give the view the screen: " << (full ? full->rect.width() : 0) << "x"
+      << (full ? full->rect.height() : 0);
+  spinFor(500ms);
+  shot("remote-screen-full");
+  const double fullScale = std::min(1920 / 800.0, 1080 / 600.0);
+  const QRectF fullPicture((1920 - 800 * fullScale) / 2, (1080 - 600 * fullScale) / 2, 800 * fullScale, 600 * fullScale);
+  EXPECT_GE(test::distinctColours(screen, fullPicture.toRect().adjusted(4, 4, -4, -4)), 8) << "no picture in full screen";
+  EXPECT_GT(test::shareOfColour(screen, QRect(0, 0, int(fullPicture.x()) - 2, 1080), Qt::black, 30), 0.95)
+      << "the 4:3 picture is not between black bars";
+  const size_t before = touches.size();
+  const QPoint fullAt(int(fullPicture.x() + fullPicture.width() * 0.6), int(fullPicture.y() + fullPicture.height() * 0.3));
+  ASSERT_TRUE(app->click(fullAt));
+  const auto allTouches = touchesOnTheSessionChannel(sessionId, before + 2);
+  ASSERT_EQ(allTouches.size(), before + 2) << "a click in full screen is a touch start and end";
+  for (size_t i = before; i < allTouches.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& touch = allTouches[i].touchevent();
+    ASSERT_EQ(touch.touchpoints_size(), 1);
+    EXPECT_NEAR(touch.touchpoints(0).x(), (fullAt.x() - fullPicture.x()) / fullPicture.width(), 1.5 / fullPicture.width());
+    EXPECT_NEAR(touch.touchpoints(0).y(), (fullAt.y() - fullPicture.y()) / fullPicture.height(),
+                1.5 / fullPicture.height());
+  }
+  ASSERT_TRUE(app->key("Escape"));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto now = app->waitForVisible("RemoteScreenWidget", 1s);
+        return now && now->rect.size() != QSize(1920, 1080);
+      },
+      10s))
+      << "Escape does not leave full screen";
 
   const size_t beforeExit = display->events().size();
   ASSERT_TRUE(app->clickWidget("RemoteScreenTool"));
