@@ -527,7 +527,8 @@ void WebRTCConnector::_updateSendStats(const nlohmann::json& video) {
     return it != video.end() && it->is_number() ? it->get<double>() : fallback;
   };
   const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-  const VideoCounters counters{nowMs, number("bytesSent", 0), number("framesEncoded", 0)};
+  const VideoCounters counters{nowMs, number("bytesSent", 0), number("framesEncoded", 0),
+                               number("framesCaptured", -1)};
   const auto previous = std::exchange(_lastCounters, counters);
   if (!previous || nowMs <= previous->atMs) return;
   const double seconds = double(nowMs - previous->atMs) / 1000.0;
@@ -538,6 +539,8 @@ void WebRTCConnector::_updateSendStats(const nlohmann::json& video) {
   stats.rttMs = video.contains("roundTripTime") ? number("roundTripTime", 0) * 1000 : -1;
   stats.lossFraction = number("fractionLost", 0);
   stats.framesPerSecond = std::max(0.0, counters.framesEncoded - previous->framesEncoded) / seconds;
+  if (counters.framesCaptured >= 0 && previous->framesCaptured >= 0)
+    stats.capturedPerSecond = std::max(0.0, counters.framesCaptured - previous->framesCaptured) / seconds;
   stats.frameWidth = int(number("frameWidth", 0));
   stats.frameHeight = int(number("frameHeight", 0));
   _sendStats = stats;

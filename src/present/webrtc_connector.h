@@ -34,6 +34,7 @@ struct SendStats {
   double rttMs = -1;    // < 0: not known yet
   double lossFraction = 0;
   double framesPerSecond = 0;  // encoded
+  double capturedPerSecond = 0;  // handed to the encoder; 0: not known
   int frameWidth = 0, frameHeight = 0;
 };
 
@@ -153,6 +154,7 @@ class WebRTCConnector {
     qint64 atMs = 0;
     double bytesSent = 0;
     double framesEncoded = 0;
+    double framesCaptured = 0;  // < 0: the engine does not count them
   };
   std::optional<VideoCounters> _lastCounters;
   std::optional<SendStats> _sendStats;

@@ -659,6 +659,7 @@ void PeerConnection::getStats(Callback<std::vector<StatsReport>> done) {
               report.values["frameHeight"] = h;
             }
             report.values["framesEncoded"] = video->framesEncoded();
+            report.values["framesCaptured"] = video->framesCaptured();
             report.values["encoderImplementation"] = video->negotiatedCodec();
             // The congestion control's view, named as in browsers where they have a name.
             if (const auto& control = video->impl()->control) {

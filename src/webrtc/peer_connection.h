@@ -104,6 +104,9 @@ class RtpSender {
   // Size of the pictures the encoder currently receives (0 when not encoding).
   std::pair<int, int> encodedFrameSize() const;
   unsigned long framesEncoded() const;
+  // Pictures the capture handed towards the encoder; more than framesEncoded when the
+  // encoder could not keep up.
+  unsigned long framesCaptured() const;
   std::string negotiatedCodec() const;
 
   const std::shared_ptr<Impl>& impl() const { return _impl; }

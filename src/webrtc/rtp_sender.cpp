@@ -217,14 +217,14 @@ void RtpSender::Impl::buildEncoder(GstElement* pipeline, const std::string& code
     installKeyframeGate(encoderElement, control);
     control->setEffects(sendEffects(encoderElement, parts.rate, parts.scaleCaps));
   }
+  const auto count = [](GstPad*, GstPadProbeInfo*, gpointer data) {
+    ++*static_cast<std::atomic<unsigned long>*>(data);
+    return GST_PAD_PROBE_OK;
+  };
   GstRef<GstPad> encoderSrc(gst_element_get_static_pad(encoderElement, "src"));
-  gst_pad_add_probe(
-      encoderSrc.get(), GST_PAD_PROBE_TYPE_BUFFER,
-      [](GstPad*, GstPadProbeInfo*, gpointer data) {
-        ++*static_cast<std::atomic<unsigned long>*>(data);
-        return GST_PAD_PROBE_OK;
-      },
-      &framesEncoded, nullptr);
+  gst_pad_add_probe(encoderSrc.get(), GST_PAD_PROBE_TYPE_BUFFER, count, &framesEncoded, nullptr);
+  GstRef<GstPad> valveSrc(gst_element_get_static_pad(chain.front().get(), "src"));
+  gst_pad_add_probe(valveSrc.get(), GST_PAD_PROBE_TYPE_BUFFER, count, &framesCaptured, nullptr);
 
   gst_bin_add(GST_BIN(pipeline), bin.get());
   if (gst_pad_link(src, sinkPad.get()) != GST_PAD_LINK_OK) qWarning() << "Cannot link the encoder to webrtcbin";
@@ -303,6 +303,7 @@ std::shared_ptr<MediaStreamTrack> RtpSender::track() const { return _impl->track
 const std::string& RtpSender::kind() const { return _impl->kind; }
 RtpParameters RtpSender::getParameters() const { return _impl->parameters; }
 unsigned long RtpSender::framesEncoded() const { return _impl->framesEncoded.load(); }
+unsigned long RtpSender::framesCaptured() const { return _impl->framesCaptured.load(); }
 std::string RtpSender::negotiatedCodec() const { return _impl->codec; }
 
 std::pair<int, int> RtpSender::encodedFrameSize() const {

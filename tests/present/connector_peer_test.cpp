@@ -393,14 +393,19 @@ TEST_F(PresentConnectorPeer, ComesDownToASlowLinkAndKeepsTheDisplayDecoding) {
   const auto classBefore = shapedClass();
   ASSERT_TRUE(classBefore) << shellOutput("tc -s class show dev lo");
   const auto start = std::chrono::steady_clock::now();
-  double targetSum = 0;
+  double targetSum = 0, capturedSum = 0, encodedSum = 0;
   int samples = 0;
   for (int i = 0; i < 10; ++i) {
     spinFor(1s);
     ASSERT_TRUE(session->connector->sendStats());
     targetSum += session->connector->sendStats()->targetBps;
+    capturedSum += session->connector->sendStats()->capturedPerSecond;
+    encodedSum += session->connector->sendStats()->framesPerSecond;
     ++samples;
   }
+  // The connection line tells a slow link from a slow screen by these two.
+  EXPECT_NEAR(capturedSum / samples, 30, 3) << "the capture's rate is not counted";
+  EXPECT_GE(encodedSum / samples, 0.8 * capturedSum / samples) << "the encoder lost pictures at 1 Mb/s";
   const auto decodedAfter = session->peer.stats();
   const auto classAfter = shapedClass();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -25,6 +25,11 @@ SendStats stats(int targetKbps, int sentKbps, int estimateKbps, double rttMs, do
   return s;
 }
 
+SendStats captured(SendStats s, double capturedPerSecond) {
+  s.capturedPerSecond = capturedPerSecond;
+  return s;
+}
+
 TEST(ConnectionHealth, TheLevelFollowsTheLinkAsTheSlowLinkBenchmarkMakesIt) {
   const struct {
     const char* condition;
@@ -43,6 +48,11 @@ TEST(ConnectionHealth, TheLevelFollowsTheLinkAsTheSlowLinkBenchmarkMakesIt) {
       {"12 % loss", stats(2000, 1800, 2000, 20, 0.12, 27), HealthLevel::poor},
       {"a picture every so often", stats(1500, 300, 1600, 20, 0, 6), HealthLevel::poor},
       {"half a second of round trip", stats(2500, 2400, 2500, 600, 0, 30), HealthLevel::poor},
+      {"a still screen on Wayland: 10 captured, all sent", captured(stats(2500, 90, 2500, 1, 0, 10), 10),
+       HealthLevel::good},
+      {"a still screen, one picture short", captured(stats(2500, 90, 2500, 1, 0, 9.2), 10), HealthLevel::good},
+      {"an encoder that keeps half of 30", captured(stats(2500, 1200, 2500, 5, 0, 15), 30), HealthLevel::weak},
+      {"an encoder that keeps a sixth of 30", captured(stats(2500, 300, 2500, 5, 0, 5), 30), HealthLevel::poor},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.condition);

@@ -13,9 +13,13 @@ HealthLevel healthLevel(const SendStats& stats) {
   // The estimate is what the link carries; before the first one the target stands in.
   const int capacity = stats.estimateBps > 0 ? stats.estimateBps : stats.targetBps;
   const bool rtt = stats.rttMs >= 0;
-  if (capacity < 500'000 || stats.lossFraction >= 0.10 || stats.framesPerSecond < 10 || (rtt && stats.rttMs >= 500))
+  // Few pictures count only when pictures were lost on the way to the encoder: a still
+  // screen on Wayland is captured a few times a second, and all of it is sent.
+  const bool picturesLost = stats.capturedPerSecond <= 0 || stats.framesPerSecond < 0.8 * stats.capturedPerSecond;
+  const auto fewerThan = [&](double fps) { return picturesLost && stats.framesPerSecond < fps; };
+  if (capacity < 500'000 || stats.lossFraction >= 0.10 || fewerThan(10) || (rtt && stats.rttMs >= 500))
     return HealthLevel::poor;
-  if (capacity < 1'500'000 || stats.lossFraction >= 0.01 || stats.framesPerSecond < 20 || (rtt && stats.rttMs >= 200))
+  if (capacity < 1'500'000 || stats.lossFraction >= 0.01 || fewerThan(20) || (rtt && stats.rttMs >= 200))
     return HealthLevel::weak;
   return HealthLevel::good;
 }

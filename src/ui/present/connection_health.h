@@ -20,7 +20,8 @@ enum class HealthLevel { good, weak, poor };
 // conditions (bench/README.md): a healthy link estimates 2.5 Mb/s with no loss; a 1 Mb/s
 // bottleneck or 2 % loss still carries about 29 pictures a second, coarser (weak); below
 // 0.5 Mb/s, from 10 % loss, under 10 pictures a second or half a second of round trip the
-// picture visibly breaks up or lags (poor).
+// picture visibly breaks up or lags (poor). The frame rate counts only where the encoder
+// got fewer pictures out than the capture gave it.
 HealthLevel healthLevel(const lumora::present::SendStats& stats);
 
 // The line's text in the interface's language; the advice goes on a second line.

@@ -95,6 +95,8 @@ struct RtpSender::Impl {
   mutable std::mutex mutex;
   GstRef<GstElement> encodeBin, encoder, valve, sourceBin;
   std::atomic<unsigned long> framesEncoded{0};
+  // Pictures that passed the valve towards the encoder (the capture's rate while sending).
+  std::atomic<unsigned long> framesCaptured{0};
 };
 
 struct RtpTransceiver::Impl {
