@@ -1067,11 +1067,14 @@ TEST_F(AppEndToEnd, ReceivesTheDisplaysScreenAndSendsClicksAsTouches) {
   ASSERT_TRUE(waitUntil(
       [&] {
         full = app->waitForVisible("RemoteScreenWidget", 1s);
-        return full && full->rect == QRect(0, 0, 1920, 1080);
+        return full && full->rect.size() == QSize(1920, 1080);
       },
       10s))
       << "full screen did not give the view the screen: " << (full ? full->rect.width() : 0) << "x"
       << (full ? full->rect.height() : 0);
+  // Where the window sits the program learns from the window manager's notices, which may
+  // come a moment later than its new size: the screen's own pixels below say where the
+  // picture is.
   spinFor(500ms);
   shot("remote-screen-full");
   const double fullScale = std::min(1920 / 800.0, 1080 / 600.0);
