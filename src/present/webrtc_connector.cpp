@@ -522,10 +522,7 @@ void WebRTCConnector::onStatsReports(const std::vector<webrtc::StatsReport>& rep
 namespace lumora::present {
 
 void WebRTCConnector::_updateSendStats(const nlohmann::json& video) {
-  auto number = [&video](const char* key, double fallback) {
-    const auto it = video.find(key);
-    return it != video.end() && it->is_number() ? it->get<double>() : fallback;
-  };
+  auto number = [&video](const char* key, double fallback) { return webrtc::statsNumber(video, key, fallback); };
   const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
   const VideoCounters counters{nowMs, number("bytesSent", 0), number("framesEncoded", 0),
                                number("framesCaptured", -1)};

@@ -175,21 +175,19 @@ void RemoteScreenClient::_startStats() {
 }
 
 void RemoteScreenClient::_onStats(const std::vector<webrtc::StatsReport>& reports) {
+  using webrtc::statsNumber;
   // The display's picture: the inbound video stream that carried the most packets.
   const webrtc::StatsReport* video = nullptr;
-  auto number = [](const nlohmann::json& values, const char* key) {
-    const auto it = values.find(key);
-    return it != values.end() && it->is_number() ? it->get<double>() : 0.0;
-  };
   for (const auto& report : reports) {
     if (report.type != "inbound-rtp" || report.values.value("kind", std::string("video")) != "video") continue;
-    if (!video || number(report.values, "packetsReceived") > number(video->values, "packetsReceived")) video = &report;
+    if (!video || statsNumber(report.values, "packetsReceived") > statsNumber(video->values, "packetsReceived"))
+      video = &report;
   }
   if (!video) return;
   const auto& values = video->values;
   const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-  const Counters counters{nowMs, number(values, "bytesReceived"), number(values, "packetsReceived"),
-                          number(values, "packetsLost"), _renderer->framesShown()};
+  const Counters counters{nowMs, statsNumber(values, "bytesReceived"), statsNumber(values, "packetsReceived"),
+                          statsNumber(values, "packetsLost"), _renderer->framesShown()};
   const auto previous = std::exchange(_lastCounters, counters);
   if (!previous || nowMs <= previous->atMs) return;
   const double seconds = double(nowMs - previous->atMs) / 1000.0;
@@ -200,7 +198,7 @@ void RemoteScreenClient::_onStats(const std::vector<webrtc::StatsReport>& report
   const double due = std::max(0.0, counters.packets - previous->packets) + lost;
   stats.lossFraction = due > 0 ? lost / due : 0;
   stats.framesPerSecond = counters.frames >= previous->frames ? double(counters.frames - previous->frames) / seconds : 0;
-  if (values.contains("jitter")) stats.jitterMs = number(values, "jitter") * 1000;
+  if (values.contains("jitter")) stats.jitterMs = statsNumber(values, "jitter") * 1000;
   _receiveStats = stats;
   if (nowMs - _lastStatsLogMs < statsLogPeriodMs) return;
   _lastStatsLogMs = nowMs;

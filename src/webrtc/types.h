@@ -94,6 +94,12 @@ struct StatsReport {
   nlohmann::json values;
 };
 
+// A figure of a report's values; `fallback` where the engine gives none (or no number).
+inline double statsNumber(const nlohmann::json& values, const char* key, double fallback = 0) {
+  const auto it = values.find(key);
+  return it != values.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
 // A callback result: the value, or the engine's error text.
 template <typename T>
 struct Result {

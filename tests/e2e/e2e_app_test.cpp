@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <cctype>
+#include <functional>
 #include <cstdio>
 #include <random>
 
@@ -120,6 +121,18 @@ std::string randomHex(int bytes) {
   return out;
 }
 
+// Ends a helper process the test started: asked to (SIGTERM, or whatever `ask` does),
+// then killed if it has not gone within three seconds.
+void endProcess(QProcess& process, const std::function<void()>& ask = {}) {
+  if (process.state() == QProcess::NotRunning) return;
+  if (ask)
+    ask();
+  else
+    process.terminate();
+  if (!process.waitForFinished(3000)) process.kill();
+  process.waitForFinished(2000);
+}
+
 // A PulseAudio server of the test's own with a null sink as its default output: the
 // system sound of the namespace. The program records the sink's monitor; tones played
 // into the sink are what it hears. PULSE_SERVER points the processes started after it
@@ -160,20 +173,11 @@ class SoundServer {
                 {"-q", "audiotestsrc", "is-live=true", "wave=sine", "freq=440", "volume=0.5", "!", "pulsesink"});
     return _tone.waitForStarted(5000);
   }
-  void stopTone() {
-    if (_tone.state() == QProcess::NotRunning) return;
-    _tone.terminate();
-    if (!_tone.waitForFinished(3000)) _tone.kill();
-    _tone.waitForFinished(2000);
-  }
+  void stopTone() { endProcess(_tone); }
   ~SoundServer() {
     stopTone();
     qunsetenv("PULSE_SERVER");
-    if (_server.state() != QProcess::NotRunning) {
-      _server.terminate();
-      if (!_server.waitForFinished(3000)) _server.kill();
-      _server.waitForFinished(2000);
-    }
+    endProcess(_server);
   }
   const QString& errorString() const { return _error; }
 
@@ -219,12 +223,7 @@ class WindowManager {
     XCloseDisplay(display);
     return up ? true : fail("openbox did not take the screen");
   }
-  ~WindowManager() {
-    if (_process.state() == QProcess::NotRunning) return;
-    _process.terminate();
-    if (!_process.waitForFinished(3000)) _process.kill();
-    _process.waitForFinished(2000);
-  }
+  ~WindowManager() { endProcess(_process); }
   const QString& errorString() const { return _error; }
 
  private:
@@ -312,17 +311,11 @@ class TrayHost {
   }
 
   ~TrayHost() {
-    if (_host.state() != QProcess::NotRunning) {
+    endProcess(_host, [this] {
       _host.write("quit\n");
       _host.closeWriteChannel();  // it also ends at the end of its input
-      if (!_host.waitForFinished(3000)) _host.kill();
-      _host.waitForFinished(2000);
-    }
-    if (_bus.state() != QProcess::NotRunning) {
-      _bus.terminate();
-      if (!_bus.waitForFinished(3000)) _bus.kill();
-      _bus.waitForFinished(2000);
-    }
+    });
+    endProcess(_bus);
     if (_addressSet && _hadAddress)
       qputenv("DBUS_SESSION_BUS_ADDRESS", _previousAddress);
     else if (_addressSet)
