@@ -69,6 +69,9 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
     // reordering or look-ahead delay.
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", x264Preset());
+    // x264's own option string ("key=value:key=value") on top of the preset, for measuring.
+    if (const char* options = std::getenv("LUMORA_X264_OPTIONS"))
+      g_object_set(encoder, "option-string", options, nullptr);
     // No periodic keyframe: on a screen each one is many times a normal picture
     // and froze the display on slow links; the display asks when it needs one.
     // A short VBV buffer keeps any one picture to a fraction of a second's bytes

@@ -6,6 +6,7 @@
 #include "webrtc/types.h"
 #include "webrtc/internal/gst_handles.h"
 #include "webrtc/internal/thread_counts.h"
+#include "webrtc/internal/x11_damage_source.h"
 #include "webrtc/internal/media_source.h"
 #include "webrtc/internal/qt_thread.h"
 
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -172,6 +175,13 @@ GstRef<GstElement> capsFilter(const std::string& caps) {
   CapsPtr c(gst_caps_from_string(caps.c_str()));
   g_object_set(f.get(), "caps", c.get(), nullptr);
   return f;
+}
+
+// The capture that follows the screen's changes; LUMORA_X11_CAPTURE=ximagesrc keeps the
+// timer-driven one, for measuring.
+bool wantDamageCapture() {
+  const char* wanted = std::getenv("LUMORA_X11_CAPTURE");
+  return !wanted || std::strcmp(wanted, "ximagesrc") != 0;
 }
 
 std::string fraction(double rate) {
@@ -342,7 +352,22 @@ std::shared_ptr<MediaStream> X11CaptureBackend::makeStream(const DisplayMediaCon
 
   if (c.audio) tracks.push_back(internal::systemAudioTrack(_impl->options.audioSourceDescription));
 
-  auto videoFactory = [displayName, region, window, width, height, rate] {
+  const bool damageDriven = region && region->width == width && region->height == height && wantDamageCapture();
+  const double frameRate = c.frameRate > 0 ? c.frameRate : 30;
+  auto videoFactory = [displayName, region, window, width, height, rate, damageDriven, frameRate] {
+    if (damageDriven) {
+      internal::DamageCaptureConfig config;
+      config.displayName = displayName;
+      config.x = region->x, config.y = region->y, config.width = width, config.height = height;
+      gst_util_double_to_fraction(frameRate, &config.fpsNumerator, &config.fpsDenominator);
+      if (GstElement* damage = internal::makeDamageCaptureSource(config)) {
+        gst_object_ref_sink(damage);
+        std::vector<GstRef<GstElement>> chain;
+        chain.push_back(GstRef<GstElement>(damage));
+        return sourceBin(nullptr, std::move(chain));
+      }
+      qInfo() << "Screen capture: this X display cannot report changes through shared memory; using ximagesrc";
+    }
     auto src = makeOrThrow("ximagesrc");
     g_object_set(src.get(), "use-damage", FALSE, "show-pointer", TRUE, nullptr);
     if (!displayName.empty()) g_object_set(src.get(), "display-name", displayName.c_str(), nullptr);
