@@ -32,7 +32,7 @@ const CaptureBackendChoice& captureBackendChoice() {
     qDebug().noquote() << "Screen capture:"
                        << (c.kind == CaptureBackendChoice::Kind::portal
                                ? "the desktop's screen-cast portal with PipeWire"
-                               : "X11 (ximagesrc)")
+                               : "X11 (XDamage and shared memory; ximagesrc for windows)")
                        << "because" << QString::fromStdString(c.reason);
     return c;
   }();

@@ -1,7 +1,7 @@
 #pragma once
 
 // Screen and window capture behind a platform interface. The Linux backend uses
-// X11 (ximagesrc); a Windows backend would implement the same interface.
+// X11 (changes through XDamage, ximagesrc for windows); a Windows backend would implement the same interface.
 
 #include "webrtc/media_stream.h"
 #include "webrtc/types.h"

@@ -119,6 +119,22 @@ std::set<int> payloadTypesOf(const GstSDPMedia* media, bool retransmission) {
   }
   return types;
 }
+// The id of a header extension in a media section ("a=extmap:<id>[/<direction>] <uri>"),
+// 0 when it has none.
+int extensionId(const GstSDPMedia* media, const char* uri) {
+  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+    const GstSDPAttribute* a = gst_sdp_media_get_attribute(media, i);
+    if (g_strcmp0(a->key, "extmap") != 0 || !a->value) continue;
+    const std::string value = a->value;
+    const size_t space = value.find(' ');
+    if (space == std::string::npos) continue;
+    std::string rest = value.substr(space + 1);
+    rest = rest.substr(0, rest.find(' '));
+    if (rest == uri) return std::atoi(value.c_str());
+  }
+  return 0;
+}
+
 std::set<int> videoPayloadTypes(const GstSDPMedia* media) { return payloadTypesOf(media, false); }
 std::set<int> retransmissionPayloadTypes(const GstSDPMedia* media) { return payloadTypesOf(media, true); }
 
@@ -422,6 +438,7 @@ void PeerConnection::Impl::applyNegotiatedCodecs() {
     const GstSDPMedia* media = gst_sdp_message_get_media(sdp.get(), guint(index));
     if (gst_sdp_media_get_port(media) == 0 || gst_sdp_media_formats_len(media) == 0) continue;
     const int pt = std::atoi(gst_sdp_media_get_format(media, 0));
+    sender->impl()->playoutDelayId->store(extensionId(media, internal::playoutDelayUri));
     CapsPtr caps(gst_sdp_media_get_caps_from_media(media, pt));
     if (!caps || gst_caps_is_empty(caps.get())) continue;
     const gchar* name = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "encoding-name");

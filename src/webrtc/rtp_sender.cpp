@@ -215,6 +215,8 @@ void RtpSender::Impl::buildEncoder(GstElement* pipeline, const std::string& code
   gst_element_add_pad(bin.get(), src);
 
   GstElement* encoderElement = parts.encoder;
+  if (parts.payloader && (codecName == "H264" || codecName == "VP8" || codecName == "VP9"))
+    installPlayoutDelay(parts.payloader, playoutDelayId);
   if (control && parts.pacer) {
     installPacer(parts.payloader, parts.pacer, control);
     installKeyframeGate(encoderElement, control);

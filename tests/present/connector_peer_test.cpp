@@ -265,6 +265,17 @@ TEST_F(PresentConnectorScreenShare, SharesTheScreenInH264At1080pWithDegradationD
       5s));
 }
 
+// The display accepts the playout-delay header extension the share offers (the send
+// path then asks it on every packet to show each picture as soon as it is decoded).
+TEST_F(PresentConnectorScreenShare, TheDisplayTakesThePlayoutDelayExtension) {
+  ASSERT_TRUE(session->framesFlow("video/H264", 1920, 1080));
+  const auto answer = session->connector->peerConnection()->remoteDescription();
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->sdp.find("a=extmap:5 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay"),
+            std::string::npos)
+      << answer->sdp;
+}
+
 TEST_F(PresentConnectorScreenShare, LogsTheOutboundVideoSizeAndCount) {
   ASSERT_TRUE(session->framesFlow("video/H264", 1920, 1080));
   EXPECT_TRUE(waitUntil([&] { return logged("Outbound video size has changed to 1920x1080"); }, 5s));

@@ -72,6 +72,8 @@ CapsPtr preferenceCaps(const std::vector<RtpCodecCapability>& codecs) {
       const std::string extmap = "extmap-" + std::to_string(transportCcExtensionId);
       gst_structure_set(s, extmap.c_str(), G_TYPE_STRING, transportCcUri, "rtcp-fb-transport-cc", G_TYPE_BOOLEAN, TRUE,
                         "rtcp-fb-goog-remb", G_TYPE_BOOLEAN, TRUE, nullptr);
+      const std::string playout = "extmap-" + std::to_string(playoutDelayExtensionId);
+      gst_structure_set(s, playout.c_str(), G_TYPE_STRING, playoutDelayUri, nullptr);
     }
     gst_caps_append_structure(caps.get(), s);
   }

@@ -97,6 +97,9 @@ struct RtpSender::Impl {
   std::atomic<unsigned long> framesEncoded{0};
   // Pictures that passed the valve towards the encoder (the capture's rate while sending).
   std::atomic<unsigned long> framesCaptured{0};
+  // The id the answer gave the playout-delay extension, 0 while it has none: read by
+  // the payloader's thread for every packet.
+  std::shared_ptr<std::atomic<int>> playoutDelayId = std::make_shared<std::atomic<int>>(0);
 };
 
 struct RtpTransceiver::Impl {

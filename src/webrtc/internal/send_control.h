@@ -30,6 +30,11 @@ inline constexpr const char* transportCcUri =
 // The id we offer it under (RFC 8285 one-byte header: 1..14).
 inline constexpr int transportCcExtensionId = 3;
 
+// The playout-delay header extension: the sender's bounds on how long the receiver
+// holds a picture before showing it.
+inline constexpr const char* playoutDelayUri = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+inline constexpr int playoutDelayExtensionId = 5;
+
 // The fields of one RTP packet the send path needs; nullopt for anything that is
 // not RTP version 2 or is truncated.
 struct RtpPacketInfo {

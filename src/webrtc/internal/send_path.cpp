@@ -198,6 +198,46 @@ void addTransportCcExtension(GstElement* payloader) {
   gst_object_unref(ext);
 }
 
+namespace {
+
+using PlayoutDelayId = std::shared_ptr<std::atomic<int>>;
+
+void writePlayoutDelay(GstBuffer* buffer, int extension) {
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) {
+    // 12 bits of earliest and 12 of latest playout time, in 10 ms: both none.
+    static const guint8 none[3] = {0, 0, 0};
+    gst_rtp_buffer_add_extension_onebyte_header(&rtp, guint8(extension), none, sizeof none);
+    gst_rtp_buffer_unmap(&rtp);
+  }
+}
+
+GstPadProbeReturn addPlayoutDelay(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  const int extension = static_cast<PlayoutDelayId*>(data)->get()->load(std::memory_order_relaxed);
+  if (extension <= 0 || extension > 14) return GST_PAD_PROBE_OK;
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    writePlayoutDelay(buffer, extension);
+  } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+      writePlayoutDelay(gst_buffer_list_get_writable(list, i), extension);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+void installPlayoutDelay(GstElement* payloader, std::shared_ptr<std::atomic<int>> id) {
+  GstRef<GstPad> paySrc(gst_element_get_static_pad(payloader, "src"));
+  gst_pad_add_probe(paySrc.get(),
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    addPlayoutDelay, new PlayoutDelayId(std::move(id)),
+                    [](gpointer p) { delete static_cast<PlayoutDelayId*>(p); });
+}
+
 void installPacer(GstElement* payloader, GstElement* queue, WeakControl control) {
   GstRef<GstPad> paySrc(gst_element_get_static_pad(payloader, "src"));
   gst_pad_add_probe(paySrc.get(), GST_PAD_PROBE_TYPE_BUFFER_LIST, splitLists, nullptr, nullptr);

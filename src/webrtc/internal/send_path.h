@@ -8,6 +8,7 @@
 #include "webrtc/internal/gst_handles.h"
 #include "webrtc/internal/send_control.h"
 
+#include <atomic>
 #include <memory>
 
 namespace lumora::webrtc::internal {
@@ -19,6 +20,10 @@ void attachSendControl(GstElement* pipeline, GstElement* webrtc, std::weak_ptr<S
 
 // Makes the payloader write the transport-wide sequence number extension.
 void addTransportCcExtension(GstElement* payloader);
+// Asks the receiver, on every packet once `id` is set, to show each picture as soon as
+// it is decoded: a shared screen is drawn by a person waiting for it (the pointer, a
+// touch sent back), and no smoothing is worth a frame of delay for it.
+void installPlayoutDelay(GstElement* payloader, std::shared_ptr<std::atomic<int>> id);
 
 // The pacer: packets leave `queue` at the controller's pace, one by one (the
 // payloader's buffer lists are split before it), and stale ones are dropped.

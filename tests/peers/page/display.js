@@ -153,7 +153,7 @@ async function onGetStats() {
   stats.forEach((r) => byId.set(r.id, r));
   const inboundFields = ['framesPerSecond', 'framesDecoded', 'framesReceived', 'framesDropped', 'keyFramesDecoded',
                          'frameWidth', 'frameHeight', 'qpSum', 'bytesReceived', 'packetsReceived', 'packetsLost',
-                         'jitter', 'jitterBufferDelay', 'jitterBufferEmittedCount', 'totalDecodeTime',
+                         'jitter', 'jitterBufferDelay', 'jitterBufferTargetDelay', 'jitterBufferEmittedCount', 'totalDecodeTime',
                          'totalInterFrameDelay', 'nackCount', 'pliCount', 'firCount', 'decoderImplementation',
                          'totalSamplesReceived', 'audioLevel', 'totalAudioEnergy', 'totalSamplesDuration',
                          'timestamp', 'ssrc'];
