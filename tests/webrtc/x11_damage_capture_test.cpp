@@ -53,8 +53,22 @@ TEST(CapturePacer, TakesAPictureOnceTheDrawingSettlesAndKeepsToTheFrameRate) {
         {56000, Step::change},
         {57500, Step::ask, false, 500},
         {58000, Step::ask, true}}},
-      {"a change soon after a picture waits for the rate",
-       {{0, Step::ask, true}, {5000, Step::change}, {7000, Step::ask, false, 26667 - 7000}, {26667, Step::ask, true}}},
+      {"a change soon after a picture waits three quarters of a frame",
+       {{0, Step::ask, true}, {5000, Step::change}, {7000, Step::ask, false, 25000 - 7000}, {25000, Step::ask, true}}},
+      {"changes faster than the frame rate: three quarters of a frame apart until the rate's credit runs out",
+       {{0, Step::ask, true},
+        {23000, Step::change},
+        {25000, Step::ask, true},
+        {40000, Step::change},
+        {42000, Step::ask, false, 8000},
+        {50000, Step::ask, true},
+        {73000, Step::change},
+        {75000, Step::ask, true},
+        {98000, Step::change},
+        {100000, Step::ask, true},
+        {123000, Step::change},
+        {125000, Step::ask, false, 8334},
+        {133334, Step::ask, true}}},
       {"a 30-fps screen a little early is still taken at once",
        {{0, Step::ask, true}, {32000, Step::change}, {34000, Step::ask, true}}},
       {"a still screen every tenth of a second",
@@ -77,6 +91,29 @@ TEST(CapturePacer, TakesAPictureOnceTheDrawingSettlesAndKeepsToTheFrameRate) {
       if (d.capture) pacer.captured(s.at);
     }
   }
+}
+
+// A screen changing at the frame rate, whose first change came just after a picture:
+// within a few frames each change is taken as soon as it has settled, not a frame late.
+TEST(CapturePacer, CatchesUpWithAScreenChangingAtTheFrameRate) {
+  CapturePacer pacer(CapturePacer::Timing{});
+  std::vector<std::int64_t> delays;
+  std::int64_t changedAt = -1;
+  ASSERT_TRUE(pacer.decide(0).capture);
+  pacer.captured(0);
+  for (std::int64_t t = 500; t < 1000000; t += 250) {
+    if ((t - 7000) % 33333 < 250 && t >= 7000) {
+      pacer.changed(t);
+      if (changedAt < 0) changedAt = t;
+    }
+    if (pacer.decide(t).capture) {
+      pacer.captured(t);
+      if (changedAt >= 0) delays.push_back(t - changedAt);
+      changedAt = -1;
+    }
+  }
+  ASSERT_GE(delays.size(), 28u);
+  for (size_t i = 5; i < delays.size(); ++i) EXPECT_LE(delays[i], 2500) << "picture " << i;
 }
 
 TEST(CapturePacer, ASixtyFpsScreenIsSentAtThirty) {

@@ -6,7 +6,10 @@
 namespace lumora::webrtc::internal {
 
 namespace {
-constexpr double kTakeAt = 0.8;  // a frame's credit needed to capture
+// Pictures at most this share of a frame interval apart, so that a capture that fell
+// behind a screen changing at the frame rate catches up with it within a few frames
+// (with a strict interval it would stay behind for good, up to a frame late).
+constexpr double kMinSpacing = 0.75;
 }
 
 CapturePacer::CapturePacer(Timing timing) : _timing(timing) {}
@@ -22,8 +25,10 @@ double CapturePacer::credit(std::int64_t now) const {
 }
 
 std::int64_t CapturePacer::earliestByRate() const {
-  if (_credit >= kTakeAt) return _creditAt;
-  return _creditAt + std::int64_t(std::ceil((kTakeAt - _credit) * double(_timing.frameInterval)));
+  const auto spaced = _lastCapture + std::int64_t(std::ceil(kMinSpacing * double(_timing.frameInterval)));
+  const auto credited =
+      _credit >= 0 ? _creditAt : _creditAt + std::int64_t(std::ceil(-_credit * double(_timing.frameInterval)));
+  return std::max(spaced, credited);
 }
 
 CapturePacer::Decision CapturePacer::decide(std::int64_t now) const {

@@ -42,8 +42,8 @@ class CapturePacer {
   std::int64_t _firstChange = 0, _lastChange = 0;
   std::int64_t _lastCapture = 0;
   bool _capturedOnce = false;
-  // Frames the rate still allows, at _creditAt: up to one, down to minus a fifth, so a
-  // change arriving a little early is still taken at once.
+  // Pictures the frame rate still allows, at _creditAt: one at most, and a picture needs
+  // it at zero or above, so on average there are never more than the frame rate.
   double _credit = 1.0;
   std::int64_t _creditAt = 0;
 };
