@@ -69,9 +69,14 @@ std::vector<GstRef<GstElement>> encoderChain(const std::string& codec, int paylo
     // reordering or look-ahead delay.
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", x264Preset());
-    // x264's own option string ("key=value:key=value") on top of the preset, for measuring.
-    if (const char* options = std::getenv("LUMORA_X264_OPTIONS"))
-      g_object_set(encoder, "option-string", options, nullptr);
+    // Subpixel refinement 3 (veryfast's is 2): SATD rather than SAD decides each block.
+    // At 0.4-0.5 Mb/s veryfast's rate control sank to QP 50-51 for a whole share and
+    // stayed there (a coarse reference predicts the moving text badly, which keeps it
+    // coarse); with 3 it settles at QP 37 at 0.4 Mb/s, for ~4 % more CPU. At 0.7 Mb/s
+    // both give QP 23. LUMORA_X264_OPTIONS ("key=value:...") adds options, for measuring.
+    std::string options = "subme=3";
+    if (const char* more = std::getenv("LUMORA_X264_OPTIONS")) options = options + ":" + more;
+    g_object_set(encoder, "option-string", options.c_str(), nullptr);
     // No periodic keyframe: on a screen each one is many times a normal picture
     // and froze the display on slow links; the display asks when it needs one.
     // A short VBV buffer keeps any one picture to a fraction of a second's bytes

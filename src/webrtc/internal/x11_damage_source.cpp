@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -521,6 +522,10 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** out) {
       return GST_FLOW_OK;
     case Capture::Next::stopped:
       gst_buffer_unref(buffer);
+      // This thread goes back to GLib's pool, where an idle one waits up to 15 s for
+      // other work; it would carry the capture's name all that time, as if the capture
+      // still ran. A restarted capture names its thread again.
+      prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("pool-idle"), 0, 0, 0);
       return GST_FLOW_FLUSHING;
     case Capture::Next::failed:
       break;
