@@ -10,7 +10,13 @@
 
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -389,6 +395,89 @@ TEST_F(DamageCapture, StopsAtOnceWhileWaitingForAChange) {
         << "the capture thread did not wake up to stop";
     ASSERT_NE(gst_element_set_state(_pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
   }
+}
+
+// A picture that reaches the screen without DAMAGE hearing of it (here: written straight
+// into Xvfb's frame buffer file) still goes out, at the next read of the whole area.
+TEST(DamageCaptureUnreported, AChangeDamageMissedArrivesWithTheNextWholeRead) {
+  lumora::webrtc::ensureEngineInitialized();
+  char dir[] = "/tmp/lumora-fb-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string display = ":57";
+  const pid_t xvfb = fork();
+  if (xvfb == 0) {
+    execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "320x240x24", "-fbdir", dir, "-br", "-nolisten", "tcp",
+           "-nolock", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(xvfb, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{xvfb};
+  Display* probe = nullptr;
+  for (int i = 0; i < 100 && !probe; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    probe = XOpenDisplay(display.c_str());
+  }
+  ASSERT_TRUE(probe) << "Xvfb " << display << " did not start";
+  XCloseDisplay(probe);
+
+  DamageCaptureConfig config;
+  config.displayName = display;
+  config.width = 320, config.height = 240;
+  config.showPointer = false;
+  config.fullReadInterval = 300000;
+  GstElement* source = makeDamageCaptureSource(config);
+  ASSERT_NE(source, nullptr);
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  g_object_set(sink, "sync", FALSE, "max-buffers", 200u, nullptr);
+  gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
+  ASSERT_TRUE(gst_element_link(source, sink));
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  auto lumaAt = [&](int x, int y) -> int {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND);
+    if (!sample) return -1;
+    GstMapInfo map;
+    int value = -1;
+    if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
+      value = map.data[size_t(y) * 320 + size_t(x)];
+      gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+    }
+    gst_sample_unref(sample);
+    return value;
+  };
+  EXPECT_EQ(lumaAt(120, 60), 16);
+
+  // XWD: a header of header_size bytes (big-endian, its first field), the colour map
+  // (ncolours × 12 bytes, field 20), then the pixels, 4 bytes each (B, G, R, x).
+  const std::string file = std::string(dir) + "/Xvfb_screen0";
+  const int fd = open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << file;
+  unsigned char header[100];
+  ASSERT_EQ(pread(fd, header, sizeof header, 0), ssize_t(sizeof header));
+  auto field = [&](int i) {
+    return (uint32_t(header[4 * i]) << 24) | (uint32_t(header[4 * i + 1]) << 16) | (uint32_t(header[4 * i + 2]) << 8) |
+           header[4 * i + 3];
+  };
+  const off_t pixels = off_t(field(0)) + off_t(field(19)) * 12;
+  const uint32_t bytesPerLine = field(12);
+  std::vector<unsigned char> white(40 * 4, 0xff);
+  for (int y = 50; y < 80; ++y)
+    ASSERT_EQ(pwrite(fd, white.data(), white.size(), pixels + off_t(y) * bytesPerLine + 100 * 4), ssize_t(white.size()));
+  close(fd);
+
+  bool arrived = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!arrived && std::chrono::steady_clock::now() < end) arrived = lumaAt(120, 60) == 235;
+  EXPECT_TRUE(arrived) << "the unreported change never went out";
+
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
 }
 
 }  // namespace

@@ -227,7 +227,8 @@ class Capture {
     // The first picture is read whole.
     XDamageSubtract(d, _damage, None, None);
     if (!readArea(_area)) return false;
-    _pacer.changed(nowUs());
+    _lastFullRead = nowUs();
+    _pacer.changed(_lastFullRead);
     return true;
   }
 
@@ -338,6 +339,13 @@ class Capture {
     if (rects) XFree(rects);
     // Many small pieces cost a round trip each: one read of their bounds is cheaper.
     if (areas.size() > 16 || covered * 10 > 1LL * bounds.width * bounds.height * 7) areas = {bounds};
+    // Now and then the whole area, whatever was reported: where a driver shows a
+    // picture without telling DAMAGE (a page flip), the screen is at most this late.
+    const std::int64_t now = nowUs();
+    if (now - _lastFullRead >= _config.fullReadInterval) {
+      areas = {_area};
+      _lastFullRead = now;
+    }
     for (const Area& a : areas)
       if (!a.empty() && !readArea(a)) return false;
     if (_config.showPointer) {
@@ -413,6 +421,7 @@ class Capture {
   bool _pointerShapeChanged = true;
   int _pointerX = -1, _pointerY = -1;
   std::int64_t _nextPointerCheck = 0;
+  std::int64_t _lastFullRead = 0;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gst/gst.h>
 
+#include <cstdint>
 #include <string>
 
 namespace lumora::webrtc::internal {
@@ -16,6 +17,7 @@ struct DamageCaptureConfig {
   int x = 0, y = 0, width = 0, height = 0;  // the area of the root window sent, even sizes
   int fpsNumerator = 30, fpsDenominator = 1;
   bool showPointer = true;
+  std::int64_t fullReadInterval = 1000000;  // µs between reads of the whole area
 };
 
 // A new source element (floating reference), or null when this display cannot do it:
