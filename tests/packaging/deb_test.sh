@@ -13,7 +13,7 @@ fields="$(dpkg-deb -f "$deb" Package Version Architecture Depends Recommends)"
 echo "$fields"
 depends="$(dpkg-deb -f "$deb" Depends)"
 # What the app loads at run time without linking it, and what it links.
-for needed in libqt6sql6-sqlite libqt6svg6 libqt6websockets6 libqt6widgets6 libqt6network6 libprotobuf32 \
+for needed in libqt6sql6-sqlite libqt6svg6 libqt6websockets6 libqt6widgets6 libqt6network6 libprotobuf-lite32 \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly \
   gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-x libgstreamer1.0-0 \
   fonts-material-design-icons-iconfont fonts-noto-cjk libxtst6; do

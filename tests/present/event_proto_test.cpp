@@ -3,7 +3,6 @@
 // type or label in event.proto shows up here as a byte difference.
 #include "present/event.pb.h"
 
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -181,7 +180,7 @@ TEST(PresentProtoDecode, UnknownFieldsOfEveryWireTypeAreSkipped) {
       EXPECT_EQ(decoded.touchevent().touchpoints(0).y(), 0.25f);
       EXPECT_FALSE(decoded.has_timestamp());
       // Kept aside, not lost: writing the message again carries the field along.
-      EXPECT_EQ(decoded.GetReflection()->GetUnknownFields(decoded).field_count(), 1);
+      EXPECT_EQ(hex(decoded.unknown_fields()), hex(c.bytes));
       std::string again = encode(decoded);
       EXPECT_NE(again.find(c.bytes), std::string::npos);
     }
@@ -294,15 +293,14 @@ TEST(PresentProtoRoundTrip, EverySubMessageAndFieldHasItsNumberAndWireType) {
 
     EventMessage decoded;
     ASSERT_TRUE(decoded.ParseFromString(c.expected));
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(decoded, message))
-        << decoded.DebugString() << "\nvs\n"
-        << message.DebugString();
+    EXPECT_EQ(hex(decoded.SerializeAsString()), hex(message.SerializeAsString()));
+    EXPECT_TRUE(decoded.unknown_fields().empty());
     EXPECT_EQ(encode(decoded), c.expected);
   }
 }
 
 TEST(PresentProtoSchema, EnumValuesAndPackageNames) {
-  EXPECT_EQ(EventMessage::descriptor()->full_name(), "remoting.protocol.EventMessage");
+  EXPECT_EQ(EventMessage().GetTypeName(), "remoting.protocol.EventMessage");
   EXPECT_EQ(TouchEvent::TOUCH_POINT_UNDEFINED, 0);
   EXPECT_EQ(TouchEvent::TOUCH_POINT_START, 1);
   EXPECT_EQ(TouchEvent::TOUCH_POINT_MOVE, 2);

@@ -407,7 +407,7 @@ TEST(DamageCaptureUnreported, AChangeDamageMissedArrivesWithTheNextWholeRead) {
   const pid_t xvfb = fork();
   if (xvfb == 0) {
     execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "320x240x24", "-fbdir", dir, "-br", "-nolisten", "tcp",
-           "-nolock", static_cast<char*>(nullptr));
+           "-nolock", "-noreset", static_cast<char*>(nullptr));  // no reset when the probe's connection closes
     _exit(127);
   }
   ASSERT_GT(xvfb, 0);
