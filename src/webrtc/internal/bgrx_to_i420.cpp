@@ -13,16 +13,14 @@ namespace {
 #define LUMORA_CLONES
 #endif
 
-// Y = 16 + 219/255 × (0.2126 R + 0.7152 G + 0.0722 B), × 2^8.
-constexpr std::uint16_t kYr = 47, kYg = 157, kYb = 16;
-// U and V from the block's mean, × 2^8; each triple sums to 0 so grey stays at 128.
-constexpr std::int16_t kUr = -26, kUg = -86, kUb = 112;
-constexpr std::int16_t kVr = 112, kVg = -102, kVb = -10;
+// In the lanes' own types, so the vectoriser keeps 16 bits.
+constexpr std::uint16_t yr = kYr, yg = kYg, yb = kYb;
+constexpr std::int16_t ur = kUr, ug = kUg, ub = kUb, vr = kVr, vg = kVg, vb = kVb;
 
 LUMORA_CLONES void lumaRow(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int width) {
   for (int i = 0; i < width; ++i) {
     const std::uint16_t b = src[4 * i], g = src[4 * i + 1], r = src[4 * i + 2];
-    dst[i] = static_cast<std::uint8_t>((kYr * r + kYg * g + kYb * b + (16 << 8) + 128) >> 8);
+    dst[i] = static_cast<std::uint8_t>((yr * r + yg * g + yb * b + (16 << 8) + 128) >> 8);
   }
 }
 
@@ -34,8 +32,8 @@ LUMORA_CLONES void chromaRow(const std::uint8_t* __restrict top, const std::uint
     const std::int16_t b = static_cast<std::int16_t>((a[0] + a[4] + c[0] + c[4] + 2) >> 2);
     const std::int16_t g = static_cast<std::int16_t>((a[1] + a[5] + c[1] + c[5] + 2) >> 2);
     const std::int16_t r = static_cast<std::int16_t>((a[2] + a[6] + c[2] + c[6] + 2) >> 2);
-    u[i] = static_cast<std::uint8_t>(((kUr * r + kUg * g + kUb * b + 128) >> 8) + 128);
-    v[i] = static_cast<std::uint8_t>(((kVr * r + kVg * g + kVb * b + 128) >> 8) + 128);
+    u[i] = static_cast<std::uint8_t>(((ur * r + ug * g + ub * b + 128) >> 8) + 128);
+    v[i] = static_cast<std::uint8_t>(((vr * r + vg * g + vb * b + 128) >> 8) + 128);
   }
 }
 

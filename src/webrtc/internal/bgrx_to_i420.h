@@ -8,6 +8,13 @@
 
 namespace lumora::webrtc::internal {
 
+// The conversion's weights, × 2^8: Y = 16 + 219/255 × (0.2126 R + 0.7152 G + 0.0722 B);
+// U and V from a block's mean colour, each triple summing to 0 so grey stays at 128.
+// Also for code that blends over converted pictures (the pointer).
+inline constexpr int kYr = 47, kYg = 157, kYb = 16;
+inline constexpr int kUr = -26, kUg = -86, kUb = 112;
+inline constexpr int kVr = 112, kVg = -102, kVb = -10;
+
 struct I420Planes {
   std::uint8_t* y = nullptr;
   std::uint8_t* u = nullptr;

@@ -150,9 +150,9 @@ struct PointerImage {
 
 // Y, U, V of a premultiplied colour without their offsets (16, 128, 128), as the
 // converter computes them.
-int lumaOf(int r, int g, int b) { return (47 * r + 157 * g + 16 * b + 128) >> 8; }
-int uOf(int r, int g, int b) { return (-26 * r - 86 * g + 112 * b + 128) >> 8; }
-int vOf(int r, int g, int b) { return (112 * r - 102 * g - 10 * b + 128) >> 8; }
+int lumaOf(int r, int g, int b) { return (kYr * r + kYg * g + kYb * b + 128) >> 8; }
+int uOf(int r, int g, int b) { return (kUr * r + kUg * g + kUb * b + 128) >> 8; }
+int vOf(int r, int g, int b) { return (kVr * r + kVg * g + kVb * b + 128) >> 8; }
 
 std::uint8_t clampByte(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
 
